@@ -164,6 +164,42 @@ void BM_Make3DNormalsLevel0(benchmark::State& state)
     bench::run_timed(state, [&] { s.down_level(0, false); });
 }
 
+// The fill of the pixels the sweep left without a normal at level 0 (a
+// border around the picture), into a copy of the swept map made in the
+// timed step, beside the copy alone. Argument 1: by the record the
+// upsampling made of them, as the operation fills; 0: found by reading the
+// whole map.
+void BM_Make3DFillMissingLevel0(benchmark::State& state)
+{
+    Sweep& s = sweep();
+    s.down(s.up());
+    Make3DMissingNormals record;
+    if (state.range(0) == 1)
+        s.kernel->upsample_normals(s.labels4, working, *s.normals[0], *s.normals[1], s.image(0), s.image(1),
+                                   *s.depths[0], *s.depths[1], true, 3, 3, true, &record);
+    const cv::Mat swept = bench::as_mat(*s.normals[0]).clone();
+    ZGeneralPixelMap work(W, H, bgra8);
+    cv::Mat into = bench::as_mat(work);
+    int missing = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            missing += (swept.ptr<uint8_t>(y)[4 * x] | swept.ptr<uint8_t>(y)[4 * x + 1]) == 0;
+    bench::run_timed(state, [&] {
+        swept.copyTo(into);
+        s.kernel->fill_missing_normals(s.labels4, working, work, state.range(0) == 1 ? &record : nullptr);
+    });
+    state.counters["missing"] = missing;
+}
+
+void BM_CopyNormalsLevel0(benchmark::State& state)
+{
+    Sweep& s = sweep();
+    const cv::Mat swept = bench::as_mat(*s.normals[0]).clone();
+    ZGeneralPixelMap work(W, H, bgra8);
+    cv::Mat into = bench::as_mat(work);
+    bench::run_timed(state, [&] { swept.copyTo(into); });
+}
+
 void BM_PyrUpToLevel0(benchmark::State& state)
 {
     Sweep& s = sweep();
@@ -178,3 +214,5 @@ BENCHMARK(BM_Make3DNormalSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PyrDownUpChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Make3DNormalsLevel0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PyrUpToLevel0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Make3DFillMissingLevel0)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyNormalsLevel0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -58,6 +58,17 @@ struct Make3DObjectRecord {
     bool has_normals = false;
 };
 
+// The pixels of a normals map that may lack a normal, row by row, as the
+// passes that wrote the map left them: the missing-normals fill then looks
+// at these alone rather than reading the whole map. Every pixel not listed
+// has a normal; a listed one may have gained one since (the fill checks).
+// Only the passes given the record may write the map between the pass
+// that made it and the fill.
+struct Make3DMissingNormals {
+    // Per row of the map, columns; empty when no pass made a record.
+    std::vector<std::vector<int>> rows;
+};
+
 class Make3DInternal : public PMOInternal {
 public:
     // 255 objects and the sky at most.
@@ -116,7 +127,7 @@ public:
                                   const ZGeneralPixelMap& coarser_normals, const ZGeneralPixelMap& image,
                                   const ZGeneralPixelMap& coarser_image, const ZGeneralPixelMap& depth,
                                   const ZGeneralPixelMap& coarser_depth, bool below_working, int rows, int cols,
-                                  bool at_requested) = 0;
+                                  bool at_requested, Make3DMissingNormals* missing = nullptr) = 0;
     // Spreads the known normals over each object (passes - 1 rounds of a
     // 3 x 3 mean) and, with blend, mixes in the coarser level where the
     // spread weight is low. Pixels painted by strokes on a map of this size
@@ -128,9 +139,12 @@ public:
                                  const ZGeneralPixelMap& image, const ZGeneralPixelMap& coarser_image, int passes,
                                  bool blend) = 0;
     // Relief from the photo's brightness steps, by each object's texture
-    // amount (64 / 256 where no object is).
+    // amount (64 / 256 where no object is). A pixel whose relief takes its
+    // normal to none is added to missing when given (the record the pass
+    // before made of the map).
     virtual void add_texture(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
-                             const ZGeneralPixelMap& image, const ZGeneralPixelMap& depth, int level) = 0;
+                             const ZGeneralPixelMap& image, const ZGeneralPixelMap& depth, int level,
+                             Make3DMissingNormals* missing = nullptr) = 0;
     // The building's painted normals (bgra8, level 4) copied into normals
     // at level 4; channel 3 stays.
     virtual void copy_building_normals(ZGeneralPixelMap& normals, const ZGeneralPixelMap& building) = 0;
@@ -143,9 +157,10 @@ public:
     // from neighbours of its own label, then, for what is left, from any.
     // When no pixel has a normal, every one points straight up. Pixels
     // with a normal are not changed. Labels and level shift as add_texture
-    // takes them.
-    virtual void fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift,
-                                      ZGeneralPixelMap& normals) = 0;
+    // takes them. With a record of the map's missing pixels (one entry per
+    // row) only its pixels are looked at.
+    virtual void fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
+                                      const Make3DMissingNormals* missing = nullptr) = 0;
 
     void set_requested_level(int level) { requested_level = level; }
     int inq_requested_level() const { return requested_level; }
@@ -243,15 +258,17 @@ public:
                           const ZGeneralPixelMap& coarser_normals, const ZGeneralPixelMap& image,
                           const ZGeneralPixelMap& coarser_image, const ZGeneralPixelMap& depth,
                           const ZGeneralPixelMap& coarser_depth, bool below_working, int rows, int cols,
-                          bool at_requested) override;
+                          bool at_requested, Make3DMissingNormals* missing = nullptr) override;
     void diffuse_normals(const ZGeneralPixelMap& labels, const ZGeneralPixelMap& coarser_labels,
                          ZGeneralPixelMap& normals, const ZGeneralPixelMap& coarser_normals,
                          const ZGeneralPixelMap& image, const ZGeneralPixelMap& coarser_image, int passes,
                          bool blend) override;
     void add_texture(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
-                     const ZGeneralPixelMap& image, const ZGeneralPixelMap& depth, int level) override;
+                     const ZGeneralPixelMap& image, const ZGeneralPixelMap& depth, int level,
+                     Make3DMissingNormals* missing = nullptr) override;
     void copy_building_normals(ZGeneralPixelMap& normals, const ZGeneralPixelMap& building) override;
-    void fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals) override;
+    void fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
+                              const Make3DMissingNormals* missing = nullptr) override;
 
     // The colour similarity terms of the sweeps (channels 0 to 2).
     static int64_t colour_distance(const T* p, const T* q);

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -34,6 +35,31 @@ void put(T* p, int64_t c0, int64_t c1, int64_t c2, int64_t c3)
     p[1] = T(c1);
     p[2] = T(c2);
     p[3] = T(c3);
+}
+
+// The columns of a row of n normals that have none, appended to out. In
+// pieces, each tested without a branch so that the loop takes many pixels
+// at once; only a piece with a missing pixel is read again. A pixel is read
+// as one word whose low half holds channels 0 and 1.
+template <class T>
+void find_missing(const T* row, int n, std::vector<int>& out)
+{
+    constexpr int piece = 64;
+    using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    constexpr Word low_half = Word(~Word(0)) >> (4 * sizeof(Word));
+    for (int x0 = 0; x0 < n; x0 += piece) {
+        const int x1 = std::min(n, x0 + piece);
+        uint8_t any = 0;
+        for (int x = x0; x < x1; ++x) {
+            Word w;
+            std::memcpy(&w, row + 4 * x, sizeof w);
+            any |= uint8_t((w & low_half) == 0);
+        }
+        if (any)
+            for (int x = x0; x < x1; ++x)
+                if ((row[4 * x] | row[4 * x + 1]) == 0)
+                    out.push_back(x);
+    }
 }
 
 int label_at(const ZGeneralPixelMap& labels, int x, int y)
@@ -503,12 +529,14 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                                                    const ZGeneralPixelMap& image, const ZGeneralPixelMap&,
                                                    const ZGeneralPixelMap& depth,
                                                    const ZGeneralPixelMap& coarser_depth, bool below_working, int,
-                                                   int, bool)
+                                                   int, bool, Make3DMissingNormals* missing)
 {
     const int width = normals.inq_width();
     const int height = normals.inq_height();
     const int cw = coarser_normals.inq_width();
     const int ch = coarser_normals.inq_height();
+    if (missing)
+        missing->rows.clear();
     if (cw <= 0 || ch <= 0)
         return;
     // The pixel above is read as it stood before the pass.
@@ -632,8 +660,17 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
             }
             add_neighbours_weighed<depth_unit, depth_reach>(n, own, qd_rows, q0_rows, q1_rows, s0, s1, sw);
             put_weighed_normals<T, C>(n, s0, s1, sw, map_pixel<T>(normals, 0, y));
+            // The row just written is still in the cache: its missing
+            // pixels cost the fill no reading of the whole map.
+            if (missing) {
+                std::vector<int>& noted = missing->rows[size_t(y)];
+                noted.clear();
+                find_missing(map_pixel<T>(normals, 0, y), n, noted);
+            }
         }
     };
+    if (missing)
+        missing->rows.resize(size_t(height));
     run_rows(height, [&](int y0, int y1, int slot) { run_band(band, y0, y1, slot); });
 }
 
@@ -767,7 +804,7 @@ void Make3DInternalTyped<T, Acc>::diffuse_normals(const ZGeneralPixelMap& labels
 template <class T, class Acc>
 void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, int level_shift,
                                               ZGeneralPixelMap& normals, const ZGeneralPixelMap& image,
-                                              const ZGeneralPixelMap&, int)
+                                              const ZGeneralPixelMap&, int, Make3DMissingNormals* missing)
 {
     const int width = normals.inq_width();
     const int height = normals.inq_height();
@@ -787,6 +824,7 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
     }
     const int label_width = labels.inq_width();
     const int label_height = labels.inq_height();
+    const bool recorded = missing && missing->rows.size() == size_t(height);
     // Per band: the label rows widened to the level (entry x the label of
     // column x >> s, the edges repeated), by label row modulo 3, since the
     // rows above, at and below a pixel's are three neighbours at most; the
@@ -833,6 +871,7 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
             }
             if (!any)
                 continue;
+            std::vector<int>* noted = recorded ? &missing->rows[size_t(y)] : nullptr;
             if (C == 255) {
                 const uint8_t* row = map_pixel<uint8_t>(image, 0, y);
                 colour_steps8(width - 2, row + 8, row, rows.steps.data() + 1);
@@ -850,6 +889,8 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
                                             : colour_step(map_pixel<T>(image, x, y + 1), map_pixel<T>(image, x, y - 1));
                 p[0] = T(std::clamp<int64_t>(p[0] + u * sx / 256, 0, C));
                 p[1] = T(std::clamp<int64_t>(p[1] + u * sy / 256, 0, C));
+                if (noted && (p[0] | p[1]) == 0)
+                    noted->push_back(x);
             }
         }
     };
@@ -878,7 +919,8 @@ void Make3DInternalTyped<T, Acc>::copy_building_normals(ZGeneralPixelMap& normal
 
 template <class T, class Acc>
 void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift,
-                                                       ZGeneralPixelMap& normals)
+                                                       ZGeneralPixelMap& normals,
+                                                       const Make3DMissingNormals* recorded)
 {
     const int width = normals.inq_width();
     const int height = normals.inq_height();
@@ -891,31 +933,31 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
 
     // The columns of each row's pixels without a normal; most maps have
     // none, the rest a few along their edges (in every row, where the
-    // edges' columns lack them).
+    // edges' columns lack them). A record lists them (and perhaps some
+    // that have gained one since).
     std::vector<std::vector<int>> row_missing(static_cast<size_t>(height));
+    const bool listed = recorded && recorded->rows.size() == size_t(height);
     run_rows(height, [&](int y0, int y1, int) {
         for (int y = y0; y < y1; ++y) {
             const T* row = map_pixel<T>(normals, 0, y);
-            // In pieces, each tested without a branch so that the loop
-            // takes many pixels at once; only a piece with a missing pixel
-            // is read again.
-            constexpr int piece = 64;
-            for (int x0 = 0; x0 < width; x0 += piece) {
-                const int x1 = std::min(width, x0 + piece);
-                uint8_t any = 0;
-                for (int x = x0; x < x1; ++x)
-                    any |= uint8_t((row[4 * x] | row[4 * x + 1]) == 0);
-                if (any)
-                    for (int x = x0; x < x1; ++x)
-                        if ((row[4 * x] | row[4 * x + 1]) == 0)
-                            row_missing[size_t(y)].push_back(x);
+            if (!listed) {
+                find_missing(row, width, row_missing[size_t(y)]);
+                continue;
             }
+            for (int x : recorded->rows[size_t(y)])
+                if (x >= 0 && x < width && !has_normal(row + 4 * x))
+                    row_missing[size_t(y)].push_back(x);
         }
     });
-    std::vector<size_t> missing;
+    // Pixels are worked by their place: an index into the map would cost a
+    // division for every neighbour looked at.
+    struct Cell {
+        int x, y;
+    };
+    std::vector<Cell> missing;
     for (int y = 0; y < height; ++y)
         for (int x : row_missing[size_t(y)])
-            missing.push_back(size_t(y) * wide + size_t(x));
+            missing.push_back({x, y});
     if (missing.empty())
         return;
     // Per pixel: 0 known, 1 missing, 2 missing and due in the coming ring.
@@ -925,32 +967,35 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     if (fill_state.size() < wide * size_t(height))
         fill_state.resize(wide * size_t(height), 0);
     uint8_t* const state = fill_state.data();
+    auto state_at = [&](int x, int y) -> uint8_t& { return state[size_t(y) * wide + size_t(x)]; };
     struct ClearOnExit {
-        const std::vector<size_t>& missing;
+        const std::vector<Cell>& missing;
         uint8_t* state;
+        size_t wide;
         ~ClearOnExit()
         {
-            for (size_t i : missing)
-                state[i] = 0;
+            for (const Cell& c : missing)
+                state[size_t(c.y) * wide + size_t(c.x)] = 0;
         }
-    } clear_on_exit{missing, state};
-    for (size_t i : missing)
-        state[i] = 1;
-    auto state_of = [&](size_t i) -> uint8_t { return state[i]; };
-    auto set_state = [&](size_t i, uint8_t v) { state[i] = v; };
+    } clear_on_exit{missing, state, wide};
+    for (const Cell& c : missing)
+        state_at(c.x, c.y) = 1;
 
-    auto label_of = [&](size_t i) -> int {
-        const int x = int(i % wide), y = int(i / wide);
-        return labels.inq_row(std::min(y >> s, label_height - 1))[std::min(x >> s, label_width - 1)];
-    };
-    auto pixel = [&](size_t i) { return map_pixel<T>(normals, int(i % wide), int(i / wide)); };
-    // f(j) for each of the up to eight neighbours j of pixel i in the map.
-    auto for_neighbours = [&](size_t i, auto&& f) {
-        const int x = int(i % wide), y = int(i / wide);
+    // Each row's labels, and each column's place in them.
+    std::vector<const uint8_t*> label_rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        label_rows[size_t(y)] = labels.inq_row(std::min(y >> s, label_height - 1));
+    std::vector<int> label_columns(wide);
+    for (int x = 0; x < width; ++x)
+        label_columns[size_t(x)] = std::min(x >> s, label_width - 1);
+    auto label_of = [&](int x, int y) -> int { return label_rows[size_t(y)][label_columns[size_t(x)]]; };
+    // f(nx, ny) for each of the up to eight neighbours of pixel (x, y) in the map.
+    auto for_neighbours = [&](int x, int y, auto&& f) {
+        const int x0 = std::max(0, x - 1), x1 = std::min(width - 1, x + 1);
         for (int ny = std::max(0, y - 1); ny <= std::min(height - 1, y + 1); ++ny)
-            for (int nx = std::max(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx)
+            for (int nx = x0; nx <= x1; ++nx)
                 if (nx != x || ny != y)
-                    f(size_t(ny) * wide + size_t(nx));
+                    f(nx, ny);
     };
 
     struct Filled {
@@ -959,20 +1004,22 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     // The rings along a large map's edges are long; the many short ones
     // deep inside an object are not worth the bands' start.
     constexpr size_t min_banded_ring = 1024;
-    std::vector<size_t> ring, next;
+    std::vector<Cell> ring, next;
     std::vector<Filled> values;
     for (const bool own_label : {true, false}) {
-        auto takes_from = [&](int o, size_t j) { return state_of(j) == 0 && (!own_label || label_of(j) == o); };
+        auto takes_from = [&](int o, int x, int y) {
+            return state_at(x, y) == 0 && (!own_label || label_of(x, y) == o);
+        };
         ring.clear();
-        for (size_t i : missing) {
-            if (state_of(i) != 1)
+        for (const Cell& c : missing) {
+            if (state_at(c.x, c.y) != 1)
                 continue;
-            const int o = label_of(i);
+            const int o = label_of(c.x, c.y);
             bool beside = false;
-            for_neighbours(i, [&](size_t j) { beside = beside || takes_from(o, j); });
+            for_neighbours(c.x, c.y, [&](int nx, int ny) { beside = beside || takes_from(o, nx, ny); });
             if (beside) {
-                set_state(i, 2);
-                ring.push_back(i);
+                state_at(c.x, c.y) = 2;
+                ring.push_back(c);
             }
         }
         while (!ring.empty()) {
@@ -982,13 +1029,13 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
             values.resize(ring.size());
             auto fill = [&](int k0, int k1) {
                 for (int k = k0; k < k1; ++k) {
-                    const size_t i = ring[size_t(k)];
-                    const int o = label_of(i);
+                    const Cell c = ring[size_t(k)];
+                    const int o = label_of(c.x, c.y);
                     int64_t s0 = 0, s1 = 0, s2 = 0, n = 0;
-                    for_neighbours(i, [&](size_t j) {
-                        if (!takes_from(o, j))
+                    for_neighbours(c.x, c.y, [&](int nx, int ny) {
+                        if (!takes_from(o, nx, ny))
                             return;
-                        const T* q = pixel(j);
+                        const T* q = map_pixel<T>(normals, nx, ny);
                         s0 += q[0];
                         s1 += q[1];
                         s2 += q[2];
@@ -1006,16 +1053,17 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
                 fill(0, int(ring.size()));
             for (size_t k = 0; k < ring.size(); ++k) {
                 const Filled& f = values[k];
-                put(pixel(ring[k]), f.c0, f.c1, f.c2, C);
-                set_state(ring[k], 0);
+                put(map_pixel<T>(normals, ring[k].x, ring[k].y), f.c0, f.c1, f.c2, C);
+                state_at(ring[k].x, ring[k].y) = 0;
             }
             next.clear();
-            for (size_t i : ring) {
-                const int o = label_of(i);
-                for_neighbours(i, [&](size_t j) {
-                    if (state_of(j) == 1 && (!own_label || label_of(j) == o)) {
-                        set_state(j, 2);
-                        next.push_back(j);
+            for (const Cell& c : ring) {
+                const int o = label_of(c.x, c.y);
+                for_neighbours(c.x, c.y, [&](int nx, int ny) {
+                    uint8_t& st = state_at(nx, ny);
+                    if (st == 1 && (!own_label || label_of(nx, ny) == o)) {
+                        st = 2;
+                        next.push_back({nx, ny});
                     }
                 });
             }
@@ -1024,9 +1072,9 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     }
     // No pixel had a normal: straight up, as the first estimate's objects
     // without one.
-    for (size_t i : missing)
-        if (state_of(i) == 1)
-            put(pixel(i), c0, 0, c0, C);
+    for (const Cell& c : missing)
+        if (state_at(c.x, c.y) == 1)
+            put(map_pixel<T>(normals, c.x, c.y), c0, 0, c0, C);
 }
 
 template class Make3DInternalTyped<uint8_t, int32_t>;

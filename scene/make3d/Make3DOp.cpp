@@ -913,7 +913,9 @@ bool Make3DOp::compute_scene(int level)
     }
 
     // Back down to the requested level; with the normals kept, from below
-    // the working level on.
+    // the working level on. What each upsampled level is left without is
+    // noted as it is written, for the fill below.
+    std::vector<Make3DMissingNormals> missing(size_t(std::max(top, 0)));
     bool first = true;
     for (int L = kept ? lc - 1 : top - 2; L >= level; --L) {
         complete_levels({normals_layer}, {L + 1});
@@ -936,12 +938,12 @@ bool Make3DOp::compute_scene(int level)
                                     !first);
         } else {
             kernel->upsample_normals(level_labels, shift, *normals, *coarser, *image, *coarser_image, *depth,
-                                     *coarser_depth, L < lc, 3, 3, L == level);
+                                     *coarser_depth, L < lc, 3, 3, L == level, &missing[size_t(L)]);
             // Weighed by depth: what a height changes.
             keep = keep && L < lc;
         }
         if (L != 0)
-            kernel->add_texture(level_labels, shift, *normals, *image, *depth, L);
+            kernel->add_texture(level_labels, shift, *normals, *image, *depth, L, &missing[size_t(L)]);
         if (L == 4 && building && street.read_value(0) && update_building_normals_available()) {
             std::unique_ptr<ZGeneralPixelMap> painted = building->inq_normals_image(in->inq_rect());
             if (painted)
@@ -968,7 +970,8 @@ bool Make3DOp::compute_scene(int level)
         ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, L);
         if (!normals)
             return false;
-        kernel->fill_missing_normals(L >= lc ? *labels_at(L) : labels, L >= lc ? 0 : lc - L, *normals);
+        kernel->fill_missing_normals(L >= lc ? *labels_at(L) : labels, L >= lc ? 0 : lc - L, *normals,
+                                     &missing[size_t(L)]);
     }
     if (keep && !kept)
         coarse_scenes[level] = std::move(sources);

@@ -565,6 +565,190 @@ TEST_P(Make3DNormals, MissingNormalsFillAlikeOnOneBandAndOnAll)
     EXPECT_EQ(missing, 0);
 }
 
+namespace {
+
+// The fill as its contract states it, worked over the whole map round by
+// round: each round takes every missing pixel beside a known one (of its
+// own label in the first stage, of any in the second) and gives it the
+// rounded mean of those known neighbours, all written after the round.
+ZGeneralPixelMap plain_fill(const ZGeneralPixelMap& labels, int shift, const ZGeneralPixelMap& in, int full)
+{
+    ZGeneralPixelMap n(in.inq_width(), in.inq_height(), in.inq_pixel_type());
+    n.clear();
+    const int w = in.inq_width(), h = in.inq_height();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            set_px(n, x, y, px(in, x, y));
+    auto label = [&](int x, int y) {
+        return int(labels.inq_row(std::min(y >> shift, labels.inq_height() - 1))[std::min(x >> shift, labels.inq_width() - 1)]);
+    };
+    auto known = [&](const ZGeneralPixelMap& m, int x, int y) { return px(m, x, y)[0] != 0 || px(m, x, y)[1] != 0; };
+    for (const bool own : {true, false})
+        for (bool any = true; any;) {
+            any = false;
+            ZGeneralPixelMap before(w, h, in.inq_pixel_type());
+            before.clear();
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    set_px(before, x, y, px(n, x, y));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (known(before, x, y))
+                        continue;
+                    int64_t sum[3] = {0, 0, 0}, count = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = x + dx, ny = y + dy;
+                            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h ||
+                                !known(before, nx, ny) || (own && label(nx, ny) != label(x, y)))
+                                continue;
+                            const Px q = px(before, nx, ny);
+                            for (int c = 0; c < 3; ++c)
+                                sum[c] += q[size_t(c)];
+                            ++count;
+                        }
+                    if (count == 0)
+                        continue;
+                    any = true;
+                    set_px(n, x, y,
+                           {int((sum[0] + count / 2) / count), int((sum[1] + count / 2) / count),
+                            int((sum[2] + count / 2) / count), full});
+                }
+        }
+    // Nothing was known: straight up.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!known(n, x, y))
+                set_px(n, x, y, {full / 2, 0, full / 2, full});
+    return n;
+}
+
+}  // namespace
+
+// Maps of odd sizes at the label shifts the sweeps use, with labels in
+// blocks and stripes, known normals in scattered specks and patches (one
+// label without any, filled from its neighbours in the second stage, and
+// pixels at every edge and corner missing): the fill gives what the
+// round-by-round statement of it gives, on one band and on all.
+TEST_P(Make3DNormals, MissingNormalsFillAsTheRoundByRoundStatementGives)
+{
+    const struct {
+        int w, h, shift;
+        int speck;  // one pixel in speck knows its normal, besides the patches
+    } cases[] = {{37, 23, 0, 11}, {61, 45, 1, 29}, {129, 67, 2, 53}, {3, 200, 1, 7}, {211, 2, 0, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " shift " << c.shift);
+        const int lw = (c.w + (1 << c.shift) - 1) >> c.shift, lh = (c.h + (1 << c.shift) - 1) >> c.shift;
+        // Label 3 (the right third of the map's lower half) gets no known
+        // normal.
+        const ZGeneralPixelMap labels = label_map(lw, lh, [&](int x, int y) {
+            if (x * 3 >= lw * 2 && y * 2 >= lh)
+                return 3;
+            return (x / 5 + y / 4) % 3;
+        });
+        auto label = [&](int x, int y) {
+            return int(labels.inq_row(std::min(y >> c.shift, lh - 1))[std::min(x >> c.shift, lw - 1)]);
+        };
+        ZGeneralPixelMap in = normals_map(depth(), c.w, c.h);
+        uint32_t seed = 12345u + uint32_t(c.w * 7 + c.h);
+        auto next = [&] { return seed = seed * 1664525u + 1013904223u, int(seed >> 8); };
+        // The edges stay missing where the map is wide enough to leave them.
+        const int edge = c.w > 4 && c.h > 4 ? 1 : 0;
+        for (int y = edge; y + edge < c.h; ++y)
+            for (int x = edge; x + edge < c.w; ++x) {
+                const bool patch = (x / 9 + y / 7) % 4 == 1 && x % 9 > 2;
+                if (label(x, y) != 3 && (patch || next() % c.speck == 0))
+                    set_px(in, x, y, {1 + next() % (full() - 1), next() % full(), next() % full(), full()});
+            }
+        const ZGeneralPixelMap expected = plain_fill(labels, c.shift, in, full());
+        int missing = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                missing += px(in, x, y)[3] == 0;
+        ASSERT_GT(missing, c.w * c.h / 4);
+        for (int bands : {1, 0}) {
+            ZGeneralPixelMap n = normals_map(depth(), c.w, c.h);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    set_px(n, x, y, px(in, x, y));
+            auto kernel = one_object_kernel();
+            kernel->set_band_count(bands);
+            kernel->fill_missing_normals(labels, c.shift, n);
+            int differing = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    if (px(n, x, y) != px(expected, x, y) && differing++ == 0)
+                        ADD_FAILURE() << "first difference at " << x << "," << y << " on " << bands << " bands";
+            EXPECT_EQ(differing, 0) << bands << " bands";
+        }
+    }
+}
+
+// The record of a map's missing pixels that the upsampling makes and the
+// texture relief adds to: filled by it, the map comes out as filled by
+// reading the whole map, both where the relief took pixels' normals to
+// none and where the upsampling left none (a coarse level knowing only a
+// few normals).
+TEST_P(Make3DNormals, AFillByTheRecordOfThePassesGivesWhatReadingTheMapGives)
+{
+    const int w = 26, h = 21;
+    auto kernel = Make3DInternal::create(depth());
+    std::vector<ZGeneralPixelMap> masks;
+    masks.push_back(raw_mask(depth(), w, h, [&](int, int) { return full(); }));
+    kernel->set_up(list(masks), 0, 0, false, h);
+    kernel->analyse_object(0, list(masks), ZIntRect(0, 0, w, h), ZIntRect(0, 0, w, h), 0, 1.0, false, 5.0, false);
+    const ZGeneralPixelMap labels = label_map(w, h, [](int, int) { return 0; });
+    // Darker to the right and downwards: the relief lowers both components.
+    const ZGeneralPixelMap image = flat_image(depth(), w, h, [](int x, int y) { return 230 - 5 * x - 5 * y; });
+    const ZGeneralPixelMap coarse_image = flat_image(depth(), (w + 1) / 2, (h + 1) / 2, [](int x, int y) { return 230 - 10 * x - 10 * y; });
+    const ZGeneralPixelMap flat_depth = raw_mask(depth(), w, h, [](int, int) { return 9; });
+    const ZGeneralPixelMap coarse_depth = raw_mask(depth(), (w + 1) / 2, (h + 1) / 2, [](int, int) { return 9; });
+    // Small normals in the coarse level's left half only, the rest none.
+    ZGeneralPixelMap coarse = normals_map(depth(), (w + 1) / 2, (h + 1) / 2);
+    for (int y = 0; y < (h + 1) / 2; ++y)
+        for (int x = 0; x < 6; ++x)
+            set_px(coarse, x, y, {2 + (x + y) % 3, 3, 0, full()});
+
+    Make3DMissingNormals record;
+    ZGeneralPixelMap n = normals_map(depth(), w, h);
+    kernel->upsample_normals(labels, 0, n, coarse, image, coarse_image, flat_depth, coarse_depth, true, 3, 3, true,
+                             &record);
+    ASSERT_EQ(record.rows.size(), size_t(h));
+    int left_by_upsampling = 0, with_normal = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Px p = px(n, x, y);
+            with_normal += p[0] != 0 || p[1] != 0;
+        }
+    for (const std::vector<int>& row : record.rows)
+        left_by_upsampling += int(row.size());
+    ASSERT_GT(left_by_upsampling, 0);
+    ASSERT_EQ(left_by_upsampling + with_normal, w * h);
+    kernel->add_texture(labels, 0, n, image, flat_depth, 1, &record);
+    int listed = 0, missing = 0;
+    for (const std::vector<int>& row : record.rows)
+        listed += int(row.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            missing += px(n, x, y)[0] == 0 && px(n, x, y)[1] == 0;
+    // The relief took some normals to none, and the record lists them.
+    EXPECT_GT(listed, left_by_upsampling);
+    EXPECT_EQ(listed, missing);
+
+    ZGeneralPixelMap read = normals_map(depth(), w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            set_px(read, x, y, px(n, x, y));
+    kernel->fill_missing_normals(labels, 0, n, &record);
+    kernel->fill_missing_normals(labels, 0, read);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            EXPECT_EQ(px(n, x, y), px(read, x, y));
+            EXPECT_EQ(px(n, x, y)[3], full());
+        }
+}
+
 TEST_P(Make3DNormals, FinerPixelsTooUnlikeInColourGiveNoNormal)
 {
     // Every finer pixel qualifies by label and normal, but black against
