@@ -232,6 +232,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
             }
         __m512i s[3] = {zero, zero, zero};
         __m512i total = zero;
+#pragma GCC unroll 3
         for (int kx = 0; kx < 3; ++kx) {
             const __m512i col = _mm512_add_epi32(u, _mm512_set1_epi32(kx - 1));
             const __m512i col3 = _mm512_add_epi32(u3, _mm512_set1_epi32(kx - 1));
@@ -240,11 +241,13 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
             const __m512i h = _mm512_maskz_mov_epi32(inside, hw[kx]);
             const __m512i at = _mm512_add_epi32(rel, _mm512_set1_epi32(kx));
             const __m512i at3 = _mm512_add_epi32(rel3, _mm512_set1_epi32(kx));
+#pragma GCC unroll 3
             for (int ky = 0; ky < 3; ++ky) {
                 if (row.vw[ky] == 0)
                     continue;
                 const __m512i ctap = _mm512_permutexvar_epi32(at3, owin[ky]);
                 __m512i dist = zero;
+#pragma GCC unroll 3
                 for (int ch = 0; ch < 3; ++ch) {
                     const __m512i diff = _mm512_sub_epi32(channel16(ctap, ch, low), o_ch[ch]);
                     dist = _mm512_add_epi32(dist, _mm512_mullo_epi32(diff, diff));
@@ -252,11 +255,13 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
                 const __m512i base = _mm512_i32gather_epi32(_mm512_min_epi32(dist, distance_cap), table, 4);
                 const __m512i f = _mm512_mullo_epi32(base, _mm512_mullo_epi32(h, _mm512_set1_epi32(row.vw[ky])));
                 const __m512i ptap = _mm512_permutexvar_epi32(at, pwin[ky]);
+#pragma GCC unroll 3
                 for (int ch = 0; ch < 3; ++ch)
                     s[ch] = _mm512_add_epi32(s[ch], _mm512_mullo_epi32(f, channel16(ptap, ch, low)));
                 total = _mm512_add_epi32(total, f);
             }
         }
+#pragma GCC unroll 3
         for (int ch = 0; ch < 3; ++ch)
             _mm512_storeu_si512(sums[ch] + c, s[ch]);
         _mm512_storeu_si512(totals + c, total);
