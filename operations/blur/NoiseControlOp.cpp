@@ -41,6 +41,7 @@ struct NoiseControlWideRow {
     int x0, x30;              // the first pixel's column in the processed and unprocessed coarse numbering
     int pcw, ocw;             // the coarse maps' widths
     const int32_t* table;     // NoiseControlInternal::wide_table
+    int32_t noise_k;          // the constant the table is made with
 };
 
 // Per depth: how a colour distance is brought to the weight formula's range.
@@ -190,6 +191,23 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i channel
     return _mm512_and_si512(_mm512_srli_epi32(px, static_cast<unsigned>(8 * ch)), low);
 }
 
+// The weights wide_table holds for sixteen colour distances w (at most
+// wide_distance_cap), worked out in place of looked up: (nk << 8) / (w^2 +
+// nk), 0 past the table's end as there the divisor passes 256 nk. The
+// quotient is estimated from a reciprocal to within a sixtieth, so its
+// whole part is off by one at most, and set right by the remainder (all
+// below 2^31: nk <= 2^20 + 1, w^2 < 2^28).
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i noise_weights16(__m512i w, __m512i nk,
+                                                                                      __m512i nk_256, __m512 nk_256f)
+{
+    const __m512i divisor = _mm512_add_epi32(_mm512_mullo_epi32(w, w), nk);
+    __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(nk_256f, _mm512_rcp14_ps(_mm512_cvtepi32_ps(divisor))));
+    const __m512i r = _mm512_sub_epi32(nk_256, _mm512_mullo_epi32(q, divisor));
+    const __m512i one = _mm512_set1_epi32(1);
+    q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512()), q, one);
+    return _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(r, divisor), q, one);
+}
+
 // The same sums sixteen pixels at a time in AVX-512 registers, lane for
 // lane the arithmetic of noise_taps_avx2 (only with d >= 4, where sixteen
 // pixels reach at most four coarse columns of each row). Answers how many
@@ -207,7 +225,9 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
     const __m512i oc_last = _mm512_set1_epi32(row.ocw - 1);
     const __m512i distance_cap = _mm512_set1_epi32(NoiseControlInternal::wide_distance_cap);
     const __m512i low = _mm512_set1_epi32(0xff);
-    const int* table = row.table;
+    const __m512i nk = _mm512_set1_epi32(row.noise_k);
+    const __m512i nk_256 = _mm512_set1_epi32(row.noise_k << 8);
+    const __m512 nk_256f = _mm512_set1_ps(static_cast<float>(row.noise_k << 8));
     const __m128i shift = _mm_cvtsi32_si128(row.d);
     int c = 0;
     for (; c + 16 <= width; c += 16) {
@@ -252,7 +272,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
                     const __m512i diff = _mm512_sub_epi32(channel16(ctap, ch, low), o_ch[ch]);
                     dist = _mm512_add_epi32(dist, _mm512_mullo_epi32(diff, diff));
                 }
-                const __m512i base = _mm512_i32gather_epi32(_mm512_min_epi32(dist, distance_cap), table, 4);
+                const __m512i base = noise_weights16(_mm512_min_epi32(dist, distance_cap), nk, nk_256, nk_256f);
                 const __m512i f = _mm512_mullo_epi32(base, _mm512_mullo_epi32(h, _mm512_set1_epi32(row.vw[ky])));
                 const __m512i ptap = _mm512_permutexvar_epi32(at, pwin[ky]);
 #pragma GCC unroll 3
@@ -668,6 +688,7 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.pcw = pcw;
             wr.ocw = ocw;
             wr.table = wide_table.data();
+            wr.noise_k = noise_k;
             const int wider = has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
             const int done = noise_taps_avx2(wr, wider, width, sum_rows, total_row);
             // The plain step from column `from` to the row's end, with the sums
