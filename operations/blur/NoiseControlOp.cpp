@@ -209,9 +209,10 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i noise_w
 }
 
 // The same sums sixteen pixels at a time in AVX-512 registers, lane for
-// lane the arithmetic of noise_taps_avx2 (only with d >= 4, where sixteen
-// pixels reach at most four coarse columns of each row). Answers how many
-// pixels it did (a multiple of 16).
+// lane the arithmetic of noise_taps_avx2 but for the weights, worked out
+// by noise_weights16 (only with d >= 4, where sixteen pixels reach at most
+// four coarse columns of each row). Answers how many pixels it did (a
+// multiple of 16).
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
                                                                               int width, int32_t* const* sums,
                                                                               int32_t* totals)
