@@ -41,6 +41,7 @@ struct NoiseControlWideRow {
     int x0, x30;              // the first pixel's column in the processed and unprocessed coarse numbering
     int pcw, ocw;             // the coarse maps' widths
     const int32_t* table;     // NoiseControlInternal::wide_table
+    int32_t noise_k;          // the constant the table is made with
 };
 
 // Per depth: how a colour distance is brought to the weight formula's range.
@@ -190,10 +191,28 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i channel
     return _mm512_and_si512(_mm512_srli_epi32(px, static_cast<unsigned>(8 * ch)), low);
 }
 
+// The weights wide_table holds for sixteen colour distances w (at most
+// wide_distance_cap), worked out in place of looked up: (nk << 8) / (w^2 +
+// nk), 0 past the table's end as there the divisor passes 256 nk. The
+// quotient is estimated from a reciprocal to within a sixtieth, so its
+// whole part is off by one at most, and set right by the remainder (all
+// below 2^31: nk <= 2^20 + 1, w^2 < 2^28).
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i noise_weights16(__m512i w, __m512i nk,
+                                                                                      __m512i nk_256, __m512 nk_256f)
+{
+    const __m512i divisor = _mm512_add_epi32(_mm512_mullo_epi32(w, w), nk);
+    __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(nk_256f, _mm512_rcp14_ps(_mm512_cvtepi32_ps(divisor))));
+    const __m512i r = _mm512_sub_epi32(nk_256, _mm512_mullo_epi32(q, divisor));
+    const __m512i one = _mm512_set1_epi32(1);
+    q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512()), q, one);
+    return _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(r, divisor), q, one);
+}
+
 // The same sums sixteen pixels at a time in AVX-512 registers, lane for
-// lane the arithmetic of noise_taps_avx2 (only with d >= 4, where sixteen
-// pixels reach at most four coarse columns of each row). Answers how many
-// pixels it did (a multiple of 16).
+// lane the arithmetic of noise_taps_avx2 but for the weights, worked out
+// by noise_weights16 (only with d >= 4, where sixteen pixels reach at most
+// four coarse columns of each row). Answers how many pixels it did (a
+// multiple of 16).
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
                                                                               int width, int32_t* const* sums,
                                                                               int32_t* totals)
@@ -207,7 +226,9 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
     const __m512i oc_last = _mm512_set1_epi32(row.ocw - 1);
     const __m512i distance_cap = _mm512_set1_epi32(NoiseControlInternal::wide_distance_cap);
     const __m512i low = _mm512_set1_epi32(0xff);
-    const int* table = row.table;
+    const __m512i nk = _mm512_set1_epi32(row.noise_k);
+    const __m512i nk_256 = _mm512_set1_epi32(row.noise_k << 8);
+    const __m512 nk_256f = _mm512_set1_ps(static_cast<float>(row.noise_k << 8));
     const __m128i shift = _mm_cvtsi32_si128(row.d);
     int c = 0;
     for (; c + 16 <= width; c += 16) {
@@ -232,6 +253,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
             }
         __m512i s[3] = {zero, zero, zero};
         __m512i total = zero;
+#pragma GCC unroll 3
         for (int kx = 0; kx < 3; ++kx) {
             const __m512i col = _mm512_add_epi32(u, _mm512_set1_epi32(kx - 1));
             const __m512i col3 = _mm512_add_epi32(u3, _mm512_set1_epi32(kx - 1));
@@ -240,23 +262,27 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
             const __m512i h = _mm512_maskz_mov_epi32(inside, hw[kx]);
             const __m512i at = _mm512_add_epi32(rel, _mm512_set1_epi32(kx));
             const __m512i at3 = _mm512_add_epi32(rel3, _mm512_set1_epi32(kx));
+#pragma GCC unroll 3
             for (int ky = 0; ky < 3; ++ky) {
                 if (row.vw[ky] == 0)
                     continue;
                 const __m512i ctap = _mm512_permutexvar_epi32(at3, owin[ky]);
                 __m512i dist = zero;
+#pragma GCC unroll 3
                 for (int ch = 0; ch < 3; ++ch) {
                     const __m512i diff = _mm512_sub_epi32(channel16(ctap, ch, low), o_ch[ch]);
                     dist = _mm512_add_epi32(dist, _mm512_mullo_epi32(diff, diff));
                 }
-                const __m512i base = _mm512_i32gather_epi32(_mm512_min_epi32(dist, distance_cap), table, 4);
+                const __m512i base = noise_weights16(_mm512_min_epi32(dist, distance_cap), nk, nk_256, nk_256f);
                 const __m512i f = _mm512_mullo_epi32(base, _mm512_mullo_epi32(h, _mm512_set1_epi32(row.vw[ky])));
                 const __m512i ptap = _mm512_permutexvar_epi32(at, pwin[ky]);
+#pragma GCC unroll 3
                 for (int ch = 0; ch < 3; ++ch)
                     s[ch] = _mm512_add_epi32(s[ch], _mm512_mullo_epi32(f, channel16(ptap, ch, low)));
                 total = _mm512_add_epi32(total, f);
             }
         }
+#pragma GCC unroll 3
         for (int ch = 0; ch < 3; ++ch)
             _mm512_storeu_si512(sums[ch] + c, s[ch]);
         _mm512_storeu_si512(totals + c, total);
@@ -355,8 +381,114 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) int noise_split_av
     return c;
 }
 
+// The errors of eight pixels' split sums (NoiseControlInternal::split_error).
+__attribute__((target("avx2"))) inline __m256i split_errors8(const int32_t* z)
+{
+    const __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(z));
+    const __m256i low = _mm256_set1_epi32(255);
+    return _mm256_or_si256(_mm256_and_si256(sums, low),
+                           _mm256_and_si256(_mm256_cmpgt_epi32(sums, _mm256_set1_epi32(256 * 256 - 1)), low));
+}
+
+// split_finish_plain eight pixels at a time from pixel from (at least 2) on,
+// to the last whole group of eight below count: the values go in with each
+// pixel's fourth byte kept, the errors are put in their three-channel order
+// four pixels at a time by byte shuffles. Answers where it stopped.
+__attribute__((target("avx2"))) int split_finish_avx2(const int32_t* const* z, int from, int count, uint8_t* dst,
+                                                      int16_t* next)
+{
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i fourth = _mm256_set1_epi32(static_cast<int32_t>(0xff000000u));
+    // Within each four pixels: the first two channels' errors (w, one pixel
+    // a 32-bit lane) and the third's (e, the low 16 bits of a lane) to
+    // bytes 0 .. 15 and 16 .. 23 of the four pixels' 24.
+    const __m256i w_first = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9, 10, 11));
+    const __m256i e_first = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1));
+    const __m256i w_last = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(-1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i e_last = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(8, 9, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    int c = from;
+    for (; c + 8 <= count; c += 8) {
+        __m256i values = _mm256_setzero_si256();
+        __m256i errors[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const int32_t* zc = z[ch] + c;
+            const __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zc));
+            const __m256i value = _mm256_min_epi32(_mm256_srai_epi32(sums, 8), top);
+            values = _mm256_or_si256(values, _mm256_slli_epi32(value, 8 * ch));
+            const __m256i q = split_errors8(zc);
+            const __m256i q1 = split_errors8(zc - 1);
+            const __m256i q2 = split_errors8(zc - 2);
+            errors[ch] = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(q, _mm256_slli_epi32(q, 1)), 4),
+                                 _mm256_srli_epi32(_mm256_add_epi32(q1, _mm256_slli_epi32(q1, 2)), 4)),
+                _mm256_srli_epi32(q2, 4));
+        }
+        __m256i* out = reinterpret_cast<__m256i*>(dst + static_cast<size_t>(c) * 4);
+        _mm256_storeu_si256(out, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(out), fourth), values));
+        const __m256i w = _mm256_or_si256(errors[0], _mm256_slli_epi32(errors[1], 16));
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(w, w_first), _mm256_shuffle_epi8(errors[2], e_first));
+        const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(w, w_last), _mm256_shuffle_epi8(errors[2], e_last));
+        uint8_t* e = reinterpret_cast<uint8_t*>(next + static_cast<size_t>(c) * 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 16), _mm256_castsi256_si128(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 40), _mm256_extracti128_si256(last, 1));
+    }
+    return c;
+}
+
 } // namespace
 #endif
+
+namespace {
+
+// The output values of a row's pixels from .. to - 1 from their split sums
+// z (NoiseControlInternal::split_sum, per channel) and the errors they
+// pass to the next row: pixel c's error q gives it 3q/16, 5q/16 and q/16
+// at pixels c - 1, c and c + 1 (padded columns c, c + 1 and c + 2), so
+// padded column c gets its whole error from pixels c - 2 .. c.
+void split_finish_plain(const int32_t* const* z, int from, int to, uint8_t* dst, int16_t* next)
+{
+    for (int ch = 0; ch < 3; ++ch) {
+        // The errors of the pixel before and of the one before that.
+        int32_t q1 = from >= 1 ? NoiseControlInternal::split_error(z[ch][from - 1]) : 0;
+        int32_t q2 = from >= 2 ? NoiseControlInternal::split_error(z[ch][from - 2]) : 0;
+        for (int c = from; c < to; ++c) {
+            const int32_t zc = z[ch][c];
+            const int32_t q = NoiseControlInternal::split_error(zc);
+            dst[static_cast<size_t>(c) * 4 + ch] = static_cast<uint8_t>(NoiseControlInternal::split_value(zc));
+            next[static_cast<size_t>(c) * 3 + ch] = static_cast<int16_t>(((3 * q) >> 4) + ((5 * q1) >> 4) + (q2 >> 4));
+            q2 = q1;
+            q1 = q;
+        }
+    }
+}
+
+// The same for a row's first count pixels, and the two padded columns past
+// them get the parts they have so far, for the plain step to go on from.
+void split_finish(const int32_t* const* z, int count, uint8_t* dst, int16_t* next)
+{
+    int c = 0;
+#if ORVENNA_WIDE_ROWS
+    if (count >= 2 + 8 && has_avx2_rows()) {
+        split_finish_plain(z, 0, 2, dst, next);
+        c = split_finish_avx2(z, 2, count, dst, next);
+    }
+#endif
+    split_finish_plain(z, c, count, dst, next);
+    for (int ch = 0; ch < 3; ++ch) {
+        const int32_t q1 = count >= 1 ? NoiseControlInternal::split_error(z[ch][count - 1]) : 0;
+        const int32_t q2 = count >= 2 ? NoiseControlInternal::split_error(z[ch][count - 2]) : 0;
+        next[static_cast<size_t>(count) * 3 + ch] = static_cast<int16_t>(((5 * q1) >> 4) + (q2 >> 4));
+        next[static_cast<size_t>(count + 1) * 3 + ch] = static_cast<int16_t>(q1 >> 4);
+    }
+}
+
+} // namespace
 
 template <class T>
 void NoiseControlInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
@@ -557,6 +689,7 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.pcw = pcw;
             wr.ocw = ocw;
             wr.table = wide_table.data();
+            wr.noise_k = noise_k;
             const int wider = has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
             const int done = noise_taps_avx2(wr, wider, width, sum_rows, total_row);
             // The plain step from column `from` to the row's end, with the sums
@@ -583,50 +716,28 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                                                                          floors.data(), split_total, split_q, split_r)
                                                     : noise_split_avx2(bytes, done, sum_rows, total_row,
                                                                        floors.data(), split_total, split_q, split_r);
+                // Along the row only the chain of carried errors: each
+                // pixel's split sums go in place of its quotients, its
+                // values and the next row's errors follow from them after.
                 int32_t carry0 = 0, carry1 = 0, carry2 = 0;
-                // The next row's error at the pixel before this one (a)
-                // and at this one (b), carried in registers: each is
-                // written once it is complete, where storing and reloading
-                // it at every pixel would wait on the store.
-                int32_t a0 = next[0], a1 = next[1], a2 = next[2];
-                int32_t b0 = next[3], b1 = next[4], b2 = next[5];
                 int c = 0;
                 for (; c < ready; ++c) {
                     const int32_t total = split_total[c];
                     if (total < 256)
                         break;
                     const int16_t* e_here = current + static_cast<size_t>(c + 1) * 3;
-                    int16_t* n_left = next + static_cast<size_t>(c) * 3;
-                    T* o = dst + static_cast<size_t>(c) * 4;
                     const int32_t low = total & 255;
-                    int32_t value0, value1, value2, q0, q1, q2;
-                    split_step(low, split_q[0][c], split_r[0][c], e_here[0] + carry0, value0, q0);
-                    split_step(low, split_q[1][c], split_r[1][c], e_here[1] + carry1, value1, q1);
-                    split_step(low, split_q[2][c], split_r[2][c], e_here[2] + carry2, value2, q2);
-                    carry0 = (7 * q0) >> 4;
-                    carry1 = (7 * q1) >> 4;
-                    carry2 = (7 * q2) >> 4;
-                    n_left[0] = static_cast<int16_t>(a0 + ((3 * q0) >> 4));
-                    n_left[1] = static_cast<int16_t>(a1 + ((3 * q1) >> 4));
-                    n_left[2] = static_cast<int16_t>(a2 + ((3 * q2) >> 4));
-                    a0 = b0 + ((5 * q0) >> 4);
-                    a1 = b1 + ((5 * q1) >> 4);
-                    a2 = b2 + ((5 * q2) >> 4);
-                    b0 = q0 >> 4;
-                    b1 = q1 >> 4;
-                    b2 = q2 >> 4;
-                    o[0] = static_cast<T>(value0);
-                    o[1] = static_cast<T>(value1);
-                    o[2] = static_cast<T>(value2);
+                    const int32_t z0 = split_sum(low, split_q[0][c], split_r[0][c], e_here[0] + carry0);
+                    const int32_t z1 = split_sum(low, split_q[1][c], split_r[1][c], e_here[1] + carry1);
+                    const int32_t z2 = split_sum(low, split_q[2][c], split_r[2][c], e_here[2] + carry2);
+                    split_q[0][c] = z0;
+                    split_q[1][c] = z1;
+                    split_q[2][c] = z2;
+                    carry0 = (7 * split_error(z0)) >> 4;
+                    carry1 = (7 * split_error(z1)) >> 4;
+                    carry2 = (7 * split_error(z2)) >> 4;
                 }
-                // The two errors still open go where the plain step reads them.
-                int16_t* open = next + static_cast<size_t>(c) * 3;
-                open[0] = static_cast<int16_t>(a0);
-                open[1] = static_cast<int16_t>(a1);
-                open[2] = static_cast<int16_t>(a2);
-                open[3] = static_cast<int16_t>(b0);
-                open[4] = static_cast<int16_t>(b1);
-                open[5] = static_cast<int16_t>(b2);
+                split_finish(split_q, c, reinterpret_cast<uint8_t*>(dst), next);
                 carry[0] = carry0;
                 carry[1] = carry1;
                 carry[2] = carry2;

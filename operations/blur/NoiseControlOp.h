@@ -94,13 +94,20 @@ public:
     static void split_step(int32_t total_low, int32_t q_base, int32_t r_base, int32_t e, int32_t& value,
                            int32_t& q)
     {
-        const int32_t z = e + q_base - (r_base < ((total_low * e) & 255) ? 1 : 0);
-        // Past full scale (z >= 256 x 256) the remainder's bits,
-        // z - 255 x 256, are 256 or more: q is 255.
-        const bool over = z >= 256 * 256;
-        value = over ? 255 : z >> 8;
-        q = over ? 255 : z & 255;
+        const int32_t z = split_sum(total_low, q_base, r_base, e);
+        value = split_value(z);
+        q = split_error(z);
     }
+    // The step's (xv << 8) / total, z >= 0, from which its value and its
+    // error follow.
+    static int32_t split_sum(int32_t total_low, int32_t q_base, int32_t r_base, int32_t e)
+    {
+        return e + q_base - (r_base < ((total_low * e) & 255) ? 1 : 0);
+    }
+    // Past full scale (z >= 256 x 256) the remainder's bits, z - 255 x 256,
+    // are 256 or more: value and error are both 255.
+    static int32_t split_value(int32_t z) { return z >= 256 * 256 ? 255 : z >> 8; }
+    static int32_t split_error(int32_t z) { return z >= 256 * 256 ? 255 : z & 255; }
 };
 
 template <class T>
