@@ -364,6 +364,83 @@ TEST_F(SceneSegmentationTrainerTest, SuperpixelRecallIsMeasuredWithTheConfigured
     EXPECT_TRUE(configured.measure_superpixels().isEmpty());
 }
 
+TEST(SceneSegmentationTrainerRecall, DrawnClassBordersAreRecalledInWorkingPixelsAndVoidBordersNotAtAll)
+{
+    // A 1200 x 800 photo, 600 x 400 at its working size; the regions in the
+    // photo's own pixels. Sky above working row 200; grass below it on the
+    // left half, except a void band over the left quarter of the skyline;
+    // ground on the right half only from working row 220, the rows between
+    // it and the sky left unlabelled. The class borders are then the
+    // skyline over the grass in working columns 150 to 299 (rows 199 and
+    // 200: 300 pixels) and the grass-ground border in working rows 220 to
+    // 399 (columns 299 and 300: 360 pixels); the void band's edges, the
+    // unlabelled gap's and the photo's frame are none.
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    QImage picture(1200, 800, QImage::Format_RGB32);
+    picture.fill(qRgb(90, 140, 230));
+    ASSERT_TRUE(picture.save(dir.filePath("p.png"), "PNG"));
+    const QJsonArray regions{region("Sky", polygon({{0, 0}, {1200, 0}, {1200, 400}, {0, 400}})),
+                             region("Grass", polygon({{0, 400}, {600, 400}, {600, 800}, {0, 800}})),
+                             region("Ground", polygon({{600, 440}, {1200, 440}, {1200, 800}, {600, 800}})),
+                             region("void", polygon({{0, 380}, {300, 380}, {300, 420}, {0, 420}}))};
+    QFile labels(dir.filePath("labels.json"));
+    ASSERT_TRUE(labels.open(QIODevice::WriteOnly));
+    labels.write(QJsonDocument(QJsonObject{{"photos", QJsonArray{QJsonObject{
+                                                          {"photo", "p.png"}, {"split", "train"}, {"regions", regions}}}}})
+                     .toJson());
+    labels.close();
+    SceneSegmentationTrainer configured;
+    configured.configure_interactively({});
+    configured.set_labels_file(dir.filePath("labels.json"));
+    configured.set_source_directory(dir.path());
+    const std::vector<SceneSegmentationTrainer::Photo> photos = configured.read_photos();
+    ASSERT_EQ(photos.size(), 1u);
+    const SceneSegmentationTrainer::Photo& photo = photos.front();
+    ASSERT_EQ(photo.image.inq_no_rows(), 400);
+    ASSERT_EQ(photo.image.inq_no_cols(), 600);
+
+    // Three superpixels: everything above working row `top`, and below it
+    // the columns left of `left` and the rest; their borders are rows
+    // top - 1 and top, and columns left - 1 and left below them.
+    auto cut = [](int top, int left) {
+        VArrayInt map = VArrayInt::zeros_array(400, 600);
+        for (int r = 0; r < 400; ++r)
+            for (int c = 0; c < 600; ++c)
+                map.inq_data_ptr()[r * 600 + c] = r < top ? 0 : (c < left ? 1 : 2);
+        return VSegmentation(map, 3);
+    };
+    const struct {
+        const char* name;
+        int top, left;
+        double recall;
+    } cases[] = {
+        {"on the borders", 200, 300, 1.0},
+        // Cut rows 201 and 202, columns 297 and 298: every drawn pixel is
+        // within 2 working pixels of one.
+        {"two pixels off either way", 202, 298, 1.0},
+        // Cut rows 202 and 203: 2 from row 200, 3 from row 199, so half the
+        // skyline.
+        {"skyline three rows off", 203, 300, (150.0 + 360.0) / 660.0},
+        // Cut columns 302 and 303: column 300 is within 2, column 299 not.
+        {"grass border three columns off", 200, 303, (300.0 + 180.0) / 660.0},
+        // Four working pixels (eight of the photo's) off: nothing is met.
+        {"four working pixels off", 205, 305, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(SceneSegmentationTrainer::inq_boundary_recall(photo, cut(c.top, c.left)), c.recall);
+    }
+
+    // Without a border between two classes there is nothing to recall:
+    // the same regions with the grass and the ground void.
+    SceneSegmentationTrainer::Photo sky_only = photo;
+    for (unsigned char& v : sky_only.classes)
+        if (v != LT_SKY)
+            v = SceneSegmentationTrainer::void_class;
+    EXPECT_DOUBLE_EQ(SceneSegmentationTrainer::inq_boundary_recall(sky_only, cut(200, 300)), -1.0);
+}
+
 TEST_F(SceneSegmentationTrainerTest, CrossValidationMeasuresEveryPhotoWithModelsLearnedWithoutIt)
 {
     SceneSegmentationTrainer configured;
