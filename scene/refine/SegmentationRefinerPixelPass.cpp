@@ -310,7 +310,8 @@ void SegmentationRefiner::find_voters(PassSettings& s) const
 }
 
 template <class T>
-void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
+void SegmentationRefiner::pixel_row(const PassSettings& s, int y, uint8_t* const out_class[2],
+                                    uint8_t* const out_alpha[2]) const
 {
     constexpr int colour_shift = sizeof(T) == 1 ? 0 : 8;
     constexpr int cell_shift = sizeof(T) == 1 ? 4 : 12;
@@ -331,8 +332,6 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
     const uint8_t* objects_row = small_objects->inq_row(wy);
     const uint8_t* upper_row = upper_envelope->inq_row(wy);
     const uint8_t* lower_row = lower_envelope->inq_row(wy);
-    uint8_t* out_class[2] = {s.layer_class[0]->inq_row(y), s.layer_class[1]->inq_row(y)};
-    uint8_t* out_alpha[2] = {s.layer_alpha[0]->inq_row(y), s.layer_alpha[1]->inq_row(y)};
     std::vector<const uint8_t*> soft_row(n_classes), soft_next(n_classes);
     for (size_t k = 0; k < n_classes; ++k) {
         soft_row[k] = s.soft[k]->inq_row(wy);
@@ -671,5 +670,7 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
     }
 }
 
-template void SegmentationRefiner::pixel_row<uint8_t>(const PassSettings&, int) const;
-template void SegmentationRefiner::pixel_row<uint16_t>(const PassSettings&, int) const;
+template void SegmentationRefiner::pixel_row<uint8_t>(const PassSettings&, int, uint8_t* const[2],
+                                                      uint8_t* const[2]) const;
+template void SegmentationRefiner::pixel_row<uint16_t>(const PassSettings&, int, uint8_t* const[2],
+                                                       uint8_t* const[2]) const;
