@@ -390,7 +390,9 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, TiledLayer
         }
         const int tx0 = r.x0 >> TiledLayer::tile_shift, tx1 = ((r.x1 - 1) >> TiledLayer::tile_shift) + 1;
         TiledLayer* const layers[4] = {&layer0_classes, &layer1_classes, &layer0_alpha, &layer1_alpha};
-        const size_t stride = size_t(full_w);
+        // The band's rows cover the tiles' columns from span_x0 on.
+        const int span_x0 = tx0 << TiledLayer::tile_shift;
+        const size_t stride = size_t(std::min(full_w, tx1 << TiledLayer::tile_shift) - span_x0);
         const size_t layer_bytes = size_t(TiledLayer::tile_side) * stride;
         find_voters(s);
         // Each tile row is taken out of the layers whole, its samples
@@ -419,9 +421,9 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, TiledLayer
                         uint8_t* const out_class[2] = {layer_rows[0] + at, layer_rows[1] + at};
                         uint8_t* const out_alpha[2] = {layer_rows[2] + at, layer_rows[3] + at};
                         if (deep)
-                            pixel_row<uint16_t>(s, y, out_class, out_alpha);
+                            pixel_row<uint16_t>(s, y, span_x0, out_class, out_alpha);
                         else
-                            pixel_row<uint8_t>(s, y, out_class, out_alpha);
+                            pixel_row<uint8_t>(s, y, span_x0, out_class, out_alpha);
                     }
                     for (int l = 0; l < 4; ++l)
                         layers[l]->write_tiles(t.ty, tx0, tx1, layer_rows[l], stride);

@@ -236,10 +236,12 @@ private:
     void sync_class_models(const std::vector<RefineClassRecord>& classes);
     // The voters of every working pixel the pass over s.r reads.
     void find_voters(PassSettings& s) const;
-    // Row y of the pass into the rows of the four layers (indexed by column):
-    // the pass reads what they hold and writes the pixels it computes.
+    // Row y of the pass into the rows of the four layers, which start at
+    // column x0: the pass reads what they hold and writes the pixels it
+    // computes.
     template <class T>
-    void pixel_row(const PassSettings& s, int y, uint8_t* const out_class[2], uint8_t* const out_alpha[2]) const;
+    void pixel_row(const PassSettings& s, int y, int x0, uint8_t* const out_class[2],
+                   uint8_t* const out_alpha[2]) const;
     template <class T>
     void build_small_object_table_typed(int class_index);
     // The photo's blocks of 2^level x 2^level averaged into the working

@@ -39,8 +39,8 @@ public:
     void read_row(int y, int x0, int x1, uint8_t* row) const;
     // The rows of tile row ty (from ty x 32, as many as the layer has there)
     // over the columns of tiles tx0 .. tx1 - 1, into rows that start stride
-    // bytes apart and are indexed by column, and back. Writing keeps a tile
-    // whose pixels are all one value as that value, and any other whole.
+    // bytes apart with column tx0 x 32, and back. Writing keeps a tile whose
+    // pixels are all one value as that value, and any other whole.
     void read_tiles(int ty, int tx0, int tx1, uint8_t* rows, size_t stride) const;
     void write_tiles(int ty, int tx0, int tx1, const uint8_t* rows, size_t stride);
 
@@ -66,6 +66,9 @@ public:
     };
 
 private:
+    // Columns x0 .. x1 - 1 of row y into out[0] .. out[x1 - x0 - 1].
+    void copy_row(int y, int x0, int x1, uint8_t* out) const;
+
     struct Tile {
         // Row by row, tile_side bytes apart; null for a tile of one value.
         std::unique_ptr<uint8_t[]> pixels;

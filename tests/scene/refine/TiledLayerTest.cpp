@@ -52,6 +52,22 @@ void expect_rows(const TiledLayer& layer, Plain& want)
         for (int x = 0; x < w; ++x)
             ASSERT_EQ(layer.inq_value(x, y), want.at(x, y)) << x << "," << y;
     }
+    // Whole tile rows, over every tile and from the second one on, into
+    // rows a little wider than the tiles.
+    for (int ty = 0; ty < layer.inq_tiles_down(); ++ty)
+        for (int tx0 : {0, 1}) {
+            const int across = layer.inq_tiles_across();
+            if (tx0 >= across)
+                continue;
+            const int x0 = tx0 * 32;
+            const size_t stride = size_t(w - x0) + 3;
+            std::vector<uint8_t> rows(stride * 32, 0xAA);
+            layer.read_tiles(ty, tx0, across, rows.data(), stride);
+            for (int y = ty * 32; y < std::min(want.height, ty * 32 + 32); ++y)
+                for (int x = x0; x < w; ++x)
+                    ASSERT_EQ(rows[size_t(y - ty * 32) * stride + size_t(x - x0)], want.at(x, y))
+                        << x << "," << y << " from tile " << tx0;
+        }
 }
 
 }  // namespace
@@ -108,14 +124,15 @@ TEST(TiledLayer, ATileTurnsWholeWhenMixedAndBackToOneValue)
     const size_t empty_bytes = layer.inq_bytes();
     Plain want(80, 40, 80, 5);
 
-    // Only tile 1 of the top tile row is written: the buffer's other
-    // columns hold another value that the layer must not take.
+    // Only tile 1 of the top tile row is written, from rows that start at
+    // its first column: the buffer's other columns hold another value that
+    // the layer must not take.
     Plain buffer(80, 32, 80, 99);
     for (int y = 0; y < 32; ++y)
         for (int x = 32; x < 64; ++x)
             buffer.at(x, y) = 5;
     buffer.at(40, 3) = 6;
-    layer.write_tiles(0, 1, 2, buffer.pixels.data(), buffer.stride);
+    layer.write_tiles(0, 1, 2, buffer.pixels.data() + 32, buffer.stride);
     want.at(40, 3) = 6;
     EXPECT_EQ(layer.inq_whole_tiles(), 1);
     EXPECT_EQ(layer.inq_bytes(), empty_bytes + 1024);
@@ -123,7 +140,7 @@ TEST(TiledLayer, ATileTurnsWholeWhenMixedAndBackToOneValue)
 
     // Written again with another pixel changed, it stays whole.
     buffer.at(33, 31) = 7;
-    layer.write_tiles(0, 1, 2, buffer.pixels.data(), buffer.stride);
+    layer.write_tiles(0, 1, 2, buffer.pixels.data() + 32, buffer.stride);
     want.at(33, 31) = 7;
     EXPECT_EQ(layer.inq_whole_tiles(), 1);
     expect_rows(layer, want);
@@ -132,7 +149,7 @@ TEST(TiledLayer, ATileTurnsWholeWhenMixedAndBackToOneValue)
     for (int y = 0; y < 32; ++y)
         for (int x = 32; x < 64; ++x)
             buffer.at(x, y) = want.at(x, y) = 8;
-    layer.write_tiles(0, 1, 2, buffer.pixels.data(), buffer.stride);
+    layer.write_tiles(0, 1, 2, buffer.pixels.data() + 32, buffer.stride);
     EXPECT_EQ(layer.inq_whole_tiles(), 0);
     EXPECT_EQ(layer.inq_bytes(), empty_bytes);
     expect_rows(layer, want);
@@ -140,7 +157,7 @@ TEST(TiledLayer, ATileTurnsWholeWhenMixedAndBackToOneValue)
     // The cut bottom tile row: eight rows, the last tile sixteen wide.
     Plain bottom(80, 8, 80, 5);
     bottom.at(79, 7) = 0;
-    layer.write_tiles(1, 2, 3, bottom.pixels.data(), bottom.stride);
+    layer.write_tiles(1, 2, 3, bottom.pixels.data() + 64, bottom.stride);
     want.at(79, 39) = 0;
     EXPECT_EQ(layer.inq_whole_tiles(), 1);
     expect_rows(layer, want);
