@@ -390,15 +390,16 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, TiledLayer
         }
         const int tx0 = r.x0 >> TiledLayer::tile_shift, tx1 = ((r.x1 - 1) >> TiledLayer::tile_shift) + 1;
         TiledLayer* const layers[4] = {&layer0_classes, &layer1_classes, &layer0_alpha, &layer1_alpha};
-        // The band's rows cover the tiles' columns from span_x0 on.
+        // A row of the pass covers the tiles' columns from span_x0 on.
         const int span_x0 = tx0 << TiledLayer::tile_shift;
-        const size_t stride = size_t(std::min(full_w, tx1 << TiledLayer::tile_shift) - span_x0);
-        const size_t layer_bytes = size_t(TiledLayer::tile_side) * stride;
+        const int span_x1 = std::min(full_w, tx1 << TiledLayer::tile_shift);
+        const size_t span = size_t(span_x1 - span_x0);
         find_voters(s);
-        // Each tile row is taken out of the layers whole, its samples
-        // computed, and put back: a band holds only the tiles of its tile
-        // row. The final result reports its tile rows in a few slices; a
-        // preview runs them all at once.
+        // Each row is taken out of the layers, computed and put back; once
+        // a tile row's samples are done its tiles are compacted, so that
+        // only the tiles the pass made mixed stay whole. The final result
+        // reports its tile rows in a few slices; a preview runs them all at
+        // once.
         const int n_tile_rows = int(tile_rows.size());
         const int slices = progress ? std::min(8, std::max(n_tile_rows, 1)) : 1;
         const int64_t samples_per_tile_row = std::max(1, std::min(n, TiledLayer::tile_side >> sample_level));
@@ -406,27 +407,25 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, TiledLayer
             const int i0 = int(int64_t(n_tile_rows) * slice / slices);
             const int i1 = int(int64_t(n_tile_rows) * (slice + 1) / slices);
             run_rows(i1 - i0, [&](int a, int b) {
-                // Every byte the pass reads is read from the layers first.
-                const std::unique_ptr<uint8_t[]> rows(new uint8_t[4 * layer_bytes]);
-                uint8_t* const layer_rows[4] = {rows.get(), rows.get() + layer_bytes, rows.get() + 2 * layer_bytes,
-                                                rows.get() + 3 * layer_bytes};
+                std::vector<uint8_t> rows(4 * span);
+                uint8_t* const out_class[2] = {rows.data(), rows.data() + span};
+                uint8_t* const out_alpha[2] = {rows.data() + 2 * span, rows.data() + 3 * span};
+                uint8_t* const layer_rows[4] = {out_class[0], out_class[1], out_alpha[0], out_alpha[1]};
                 for (int i = i0 + a; i < i0 + b; ++i) {
                     const PassTileRow& t = tile_rows[size_t(i)];
-                    const int top = t.ty << TiledLayer::tile_shift;
-                    for (int l = 0; l < 4; ++l)
-                        layers[l]->read_tiles(t.ty, tx0, tx1, layer_rows[l], stride);
                     for (int k = t.k0; k < t.k1; ++k) {
                         const int y = r.y0 + (k << sample_level);
-                        const size_t at = size_t(y - top) * stride;
-                        uint8_t* const out_class[2] = {layer_rows[0] + at, layer_rows[1] + at};
-                        uint8_t* const out_alpha[2] = {layer_rows[2] + at, layer_rows[3] + at};
+                        for (int l = 0; l < 4; ++l)
+                            layers[l]->read_row(y, span_x0, span_x1, layer_rows[l]);
                         if (deep)
                             pixel_row<uint16_t>(s, y, span_x0, out_class, out_alpha);
                         else
                             pixel_row<uint8_t>(s, y, span_x0, out_class, out_alpha);
+                        for (int l = 0; l < 4; ++l)
+                            layers[l]->write_row(y, span_x0, span_x1, layer_rows[l]);
                     }
                     for (int l = 0; l < 4; ++l)
-                        layers[l]->write_tiles(t.ty, tx0, tx1, layer_rows[l], stride);
+                        layers[l]->compact(t.ty, tx0, tx1);
                 }
             }, samples_per_tile_row * int64_t(r.inq_width() >> sample_level) * 4);
             if (progress)

@@ -6,10 +6,9 @@
 //
 // Readers take rows: a row is put together from its tiles into the caller's
 // buffer (a RowReader keeps one), so that their loops stay loops over
-// contiguous rows. Writers put whole tiles back, a tile row at a time:
-// write_tiles keeps each tile whole or as its one value, whichever it now
-// is. Different tile rows may be read and written from different threads at
-// once; the layer's size never changes.
+// contiguous rows. Writers put rows back and then compact the tile rows they
+// wrote. Different tile rows may be read, written and compacted from
+// different threads at once; the layer's size never changes.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +33,17 @@ public:
     int inq_tiles_down() const { return down; }
 
     uint8_t inq_value(int x, int y) const;
-    // Columns x0 .. x1 - 1 of row y into row[x0] .. row[x1 - 1] (row is
-    // indexed by column); the caller keeps 0 <= x0 <= x1 <= width.
+    // Columns x0 .. x1 - 1 of row y into row[0] .. row[x1 - x0 - 1]; the
+    // caller keeps 0 <= x0 <= x1 <= width.
     void read_row(int y, int x0, int x1, uint8_t* row) const;
-    // The rows of tile row ty (from ty x 32, as many as the layer has there)
-    // over the columns of tiles tx0 .. tx1 - 1, into rows that start stride
-    // bytes apart with column tx0 x 32, and back. Writing keeps a tile whose
-    // pixels are all one value as that value, and any other whole.
-    void read_tiles(int ty, int tx0, int tx1, uint8_t* rows, size_t stride) const;
-    void write_tiles(int ty, int tx0, int tx1, const uint8_t* rows, size_t stride);
+    // Columns x0 .. x1 - 1 of row y from row[0] .. row[x1 - x0 - 1]. A tile
+    // of one value that the row leaves as it was stays that value; any
+    // other the row touches is kept whole until compact finds it one value
+    // again.
+    void write_row(int y, int x0, int x1, const uint8_t* row);
+    // Keeps every whole tile of tile row ty, tiles tx0 .. tx1 - 1, whose
+    // pixels are all one value as that value.
+    void compact(int ty, int tx0, int tx1);
 
     // The tiles kept whole, and the bytes the layer holds with them.
     int64_t inq_whole_tiles() const;
@@ -56,7 +57,7 @@ public:
         // pointer returned; valid until the next call.
         const uint8_t* row(int y, int x0, int x1)
         {
-            layer.read_row(y, x0, x1, buffer.data());
+            layer.read_row(y, x0, x1, buffer.data() + x0);
             return buffer.data();
         }
 
@@ -66,9 +67,6 @@ public:
     };
 
 private:
-    // Columns x0 .. x1 - 1 of row y into out[0] .. out[x1 - x0 - 1].
-    void copy_row(int y, int x0, int x1, uint8_t* out) const;
-
     struct Tile {
         // Row by row, tile_side bytes apart; null for a tile of one value.
         std::unique_ptr<uint8_t[]> pixels;

@@ -8,7 +8,6 @@
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -96,14 +95,10 @@ struct Layers {
 // A grey8 map's pixels into a layer of its size, and back.
 inline void copy_into(const ZGeneralPixelMap& map, TiledLayer& layer)
 {
-    const int w = map.inq_width(), h = map.inq_height();
-    std::vector<uint8_t> rows(size_t(TiledLayer::tile_side) * size_t(w));
-    for (int ty = 0; ty < layer.inq_tiles_down(); ++ty) {
-        const int y0 = ty * TiledLayer::tile_side;
-        for (int y = y0; y < std::min(h, y0 + TiledLayer::tile_side); ++y)
-            std::copy_n(map.inq_row(y), w, rows.data() + size_t(y - y0) * size_t(w));
-        layer.write_tiles(ty, 0, layer.inq_tiles_across(), rows.data(), size_t(w));
-    }
+    for (int y = 0; y < map.inq_height(); ++y)
+        layer.write_row(y, 0, map.inq_width(), map.inq_row(y));
+    for (int ty = 0; ty < layer.inq_tiles_down(); ++ty)
+        layer.compact(ty, 0, layer.inq_tiles_across());
 }
 
 inline void copy_into(const TiledLayer& layer, ZGeneralPixelMap& map)
