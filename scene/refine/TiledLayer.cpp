@@ -25,14 +25,34 @@ void TiledLayer::read_row(int y, int x0, int x1, uint8_t* row) const
         return;
     const Tile* line = tiles.data() + size_t(y >> tile_shift) * size_t(across);
     const size_t in_tile = size_t(y & (tile_side - 1)) * tile_side;
+    // Neighbouring tiles of one and the same value are filled as one run:
+    // most of a row is a few such runs.
+    int run_from = x0;
+    int run_value = -1;
+    auto end_run = [&](int to) {
+        if (run_value >= 0 && to > run_from)
+            std::memset(row + (run_from - x0), run_value, size_t(to - run_from));
+    };
     for (int tx = x0 >> tile_shift; tx <= (x1 - 1) >> tile_shift; ++tx) {
         const int a = std::max(x0, tx << tile_shift), b = std::min(x1, (tx + 1) << tile_shift);
         const Tile& tile = line[tx];
-        if (tile.pixels)
-            std::memcpy(row + (a - x0), tile.pixels.get() + in_tile + size_t(a - (tx << tile_shift)), size_t(b - a));
+        if (!tile.pixels) {
+            if (tile.value != run_value) {
+                end_run(a);
+                run_from = a;
+                run_value = tile.value;
+            }
+            continue;
+        }
+        end_run(a);
+        run_value = -1;
+        const uint8_t* from = tile.pixels.get() + in_tile + size_t(a - (tx << tile_shift));
+        if (b - a == tile_side)
+            std::memcpy(row + (a - x0), from, tile_side);
         else
-            std::memset(row + (a - x0), tile.value, size_t(b - a));
+            std::memcpy(row + (a - x0), from, size_t(b - a));
     }
+    end_run(x1);
 }
 
 void TiledLayer::write_row(int y, int x0, int x1, const uint8_t* row)

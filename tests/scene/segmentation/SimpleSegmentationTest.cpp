@@ -210,11 +210,13 @@ TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
     ZGeneralPixelMap classes0(64, 48, grey8), alpha0(64, 48, grey8), classes1(64, 48, grey8), alpha1(64, 48, grey8);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            classes0.inq_row(y)[x] = uint8_t((x + y) % 3);
-            alpha0.inq_row(y)[x] = uint8_t(x * 5 + y);
-            classes1.inq_row(y)[x] = uint8_t((x * y) % 3);
-            // One value over the top tile row: its tiles are kept as one
-            // value each and read back as rows of it.
+            // The layers are kept in tiles of 32 x 32: over the top left
+            // one all four layers are one value each, and over the top
+            // right one the second layer's alpha alone.
+            const bool one_tile = x < 32 && y < 32;
+            classes0.inq_row(y)[x] = uint8_t(one_tile ? 1 : (x + y) % 3);
+            alpha0.inq_row(y)[x] = uint8_t(one_tile ? 200 : x * 5 + y);
+            classes1.inq_row(y)[x] = uint8_t(one_tile ? 2 : (x * y) % 3);
             alpha1.inq_row(y)[x] = uint8_t(y < 32 ? 60 : y * 4);
         }
     refine_test::copy_into(classes0, *f.engine.inq_class_layer(0));
@@ -235,6 +237,7 @@ TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
                  {1, ZIntRect(0, 1, 32, 24), 32, 23},
                  {1, ZIntRect(1, 3, 31, 7), 30, 4},
                  {0, ZIntRect(0, 40, 64, 48), 64, 8},
+                 {0, ZIntRect(3, 2, 60, 34), 57, 32},
                  {0, ZIntRect(5, 3, 71, 9), 70, 7},
                  {0, ZIntRect(17, 46, 40, 50), 23, 4},
                  {1, ZIntRect(-2, 0, 33, 3), 35, 3}};
