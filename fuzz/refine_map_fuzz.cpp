@@ -14,6 +14,7 @@
 #include "foundation/streams/ZWMemory.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/refine/SegmentationRefiner.h"
+#include "scene/refine/TiledLayer.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QByteArray>
@@ -74,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SegmentationRefiner refiner(photo, 0, std::move(maps[0]), std::move(maps[1]));
     check(refiner.inq_edge_softness().inq_width() == width && refiner.inq_small_objects().inq_height() == height);
 
-    ZGeneralPixelMap class_map(width, height, grey8), l0(width, height, grey8), l1(width, height, grey8),
-        a0(width, height, grey8), a1(width, height, grey8);
+    ZGeneralPixelMap class_map(width, height, grey8);
+    TiledLayer l0(width, height, 0), l1(width, height, 0), a0(width, height, 255), a1(width, height, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             class_map.inq_row(y)[x] = uint8_t(x < width / 2 ? 1 : 2);

@@ -5,6 +5,8 @@
 //  - BM_SegmentationViewMasksAfterLabelChange: the Sky label moved into the
 //    lower part and back (untimed), then the class masks of a 1,920 x 1,080
 //    view rendered through the net at level 0 (timed); goal one frame (16 ms);
+//  - BM_SegmentationClassMaskFromLayers/level: the Sky class's mask of the
+//    view at mip level 0 or 2 from the refined layers alone;
 //  - BM_SegmentationStrokeStep: one step of a scripted 30-step Grass stroke
 //    (continue_scribble: brush growth, class map, preview refine) plus the
 //    masks of the same view; goal: 90th percentile within six frames
@@ -136,6 +138,23 @@ void BM_SegmentationViewMasksAfterLabelChange(benchmark::State& state)
     state.counters["p90_ms"] = p90(times);
 }
 
+// The Sky class's mask over the view's pixels of a mip level, from the
+// refined layers alone (the engine's render_class_mask, as the net's mask
+// components call it), into a reused target.
+void BM_SegmentationClassMaskFromLayers(benchmark::State& state)
+{
+    SegmentationScene& s = scene();
+    const int level = int(state.range(0));
+    const ZIntRect rect(s.view.x0 >> level, s.view.y0 >> level, s.view.x1 >> level, s.view.y1 >> level);
+    ZGeneralPixelMap target(rect.inq_width(), rect.inq_height(), grey8);
+    const SimpleSegmentation& engine = s.op->inq_engine();
+    const int c = engine.inq_label_class(s.sky);
+    for (auto _ : state) {
+        engine.render_class_mask(c, level, target, rect);
+        benchmark::DoNotOptimize(target.inq_row(0));
+    }
+}
+
 void BM_SegmentationStrokeStep(benchmark::State& state)
 {
     SegmentationScene& s = scene(state.range(0) == 1);
@@ -229,6 +248,7 @@ BENCHMARK(BM_SegmentationViewMasksAfterLabelChange)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
+BENCHMARK(BM_SegmentationClassMaskFromLayers)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SegmentationStrokeStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK(BM_SegmentationRefineAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GuidedFilterAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime();

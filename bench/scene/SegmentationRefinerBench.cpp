@@ -21,6 +21,7 @@
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/refine/SegmentationRefiner.h"
+#include "scene/refine/TiledLayer.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
 #include <benchmark/benchmark.h>
@@ -47,10 +48,10 @@ struct Scene {
     ZGeneralPixelMap class_map{work_w, work_h, grey8};
     std::vector<RefineClassRecord> records = {{LT_UNLABELLED, true}, {LT_SKY, true}, {LT_TREE, true}, {LT_WATER, true}};
     RefineLabelsByClass labels;
-    ZGeneralPixelMap out[4] = {{bench::photo_w, bench::photo_h, grey8},
-                               {bench::photo_w, bench::photo_h, grey8},
-                               {bench::photo_w, bench::photo_h, grey8},
-                               {bench::photo_w, bench::photo_h, grey8}};
+    TiledLayer out[4] = {{bench::photo_w, bench::photo_h, 0},
+                         {bench::photo_w, bench::photo_h, 0},
+                         {bench::photo_w, bench::photo_h, 255},
+                         {bench::photo_w, bench::photo_h, 0}};
 
     Scene()
     {

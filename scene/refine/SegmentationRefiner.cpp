@@ -3,6 +3,7 @@
 #include "scene/refine/SegmentationRefiner.h"
 
 #include "scene/refine/SegmentationRefinerInternal.h"
+#include "scene/refine/TiledLayer.h"
 
 #include "foundation/errors/ZException.h"
 #include "foundation/streams/ZRStream.h"
@@ -59,6 +60,19 @@ bool is_map(const ZGeneralPixelMap& map, int width, int height)
 {
     return map.inq_pixel_type() == grey8 && map.inq_width() == width && map.inq_height() == height;
 }
+
+bool is_layer(const TiledLayer& layer, int width, int height)
+{
+    return layer.inq_width() == width && layer.inq_height() == height;
+}
+
+// The rows a pass computes that lie in one tile row of the layers: samples
+// k0 .. k1 - 1.
+struct PassTileRow {
+    int ty = 0;
+    int k0 = 0;
+    int k1 = 0;
+};
 
 // A stored map is only taken when it covers the working level exactly: the
 // brushes and the passes index it by working pixel.
@@ -218,16 +232,6 @@ int64_t SegmentationRefiner::combine(int64_t a, int64_t b, int64_t m)
     return m * a * b / ((m - a) * (m - b) + a * b);
 }
 
-std::vector<int> SegmentationRefiner::inq_row_order(int n)
-{
-    std::vector<int> order;
-    order.reserve(size_t(std::max(n, 0)));
-    for (int start = 0; start < 32 && start < n; ++start)
-        for (int k = start; k < n; k += 32)
-            order.push_back(k);
-    return order;
-}
-
 void SegmentationRefiner::sync_class_models(const std::vector<RefineClassRecord>& classes)
 {
     while (models.size() < classes.size()) {
@@ -246,18 +250,18 @@ void SegmentationRefiner::sync_class_models(const std::vector<RefineClassRecord>
     }
 }
 
-void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPixelMap& layer0_classes,
-                                 ZGeneralPixelMap& layer1_classes, ZGeneralPixelMap& layer0_alpha,
-                                 ZGeneralPixelMap& layer1_alpha, int n_layers, const ZIntRect& dirty,
+void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, TiledLayer& layer0_classes,
+                                 TiledLayer& layer1_classes, TiledLayer& layer0_alpha, TiledLayer& layer1_alpha,
+                                 int n_layers, const ZIntRect& dirty,
                                  const std::vector<RefineClassRecord>& classes, const RefineLabelsByClass& labels,
                                  int sample_level, const ZDoublePoint& horizon1, const ZDoublePoint& horizon2,
                                  bool use_horizon, double horizon_softness, double sky_edge, bool sky_only,
                                  bool exact_samples, const ZIntRect& whole_area, const ZIntRect& pass_area)
 {
     const int full_w = photo_width, full_h = photo_height;
-    if (!is_map(classes_map, work_width, work_height) || !is_map(layer0_classes, full_w, full_h) ||
-        !is_map(layer1_classes, full_w, full_h) || !is_map(layer0_alpha, full_w, full_h) ||
-        !is_map(layer1_alpha, full_w, full_h))
+    if (!is_map(classes_map, work_width, work_height) || !is_layer(layer0_classes, full_w, full_h) ||
+        !is_layer(layer1_classes, full_w, full_h) || !is_layer(layer0_alpha, full_w, full_h) ||
+        !is_layer(layer1_alpha, full_w, full_h))
         return;
     const PhotoLoan loan(*this);
     if (!image)
@@ -343,10 +347,6 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
     qDebug() << "setup Seg refine: " << timer.elapsed();
     timer.restart();
 
-    s.layer_class[0] = &layer0_classes;
-    s.layer_class[1] = &layer1_classes;
-    s.layer_alpha[0] = &layer0_alpha;
-    s.layer_alpha[1] = &layer1_alpha;
     s.n_layers = std::clamp(n_layers, 0, 2);
     s.r = r;
     s.sample_level = sample_level;
@@ -379,22 +379,55 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
         // level reads it.
         const int n = exact_samples ? (r.inq_height() + (1 << sample_level) - 1) >> sample_level
                                     : r.inq_height() >> sample_level;
-        s.order = inq_row_order(n);
+        // Sample k is row r.y0 + k x 2^sample_level; the samples grouped by
+        // the tile row they fall in.
+        std::vector<PassTileRow> tile_rows;
+        for (int k = 0; k < n; ++k) {
+            const int ty = (r.y0 + (k << sample_level)) >> TiledLayer::tile_shift;
+            if (tile_rows.empty() || tile_rows.back().ty != ty)
+                tile_rows.push_back({ty, k, k});
+            tile_rows.back().k1 = k + 1;
+        }
+        const int tx0 = r.x0 >> TiledLayer::tile_shift, tx1 = ((r.x1 - 1) >> TiledLayer::tile_shift) + 1;
+        TiledLayer* const layers[4] = {&layer0_classes, &layer1_classes, &layer0_alpha, &layer1_alpha};
+        // A row of the pass covers the tiles' columns from span_x0 on.
+        const int span_x0 = tx0 << TiledLayer::tile_shift;
+        const int span_x1 = std::min(full_w, tx1 << TiledLayer::tile_shift);
+        const size_t span = size_t(span_x1 - span_x0);
         find_voters(s);
-        // The final result reports its rows in a few slices; a preview runs
-        // them all at once.
-        const int slices = progress ? std::min(8, std::max(n, 1)) : 1;
+        // Each row is taken out of the layers, computed and put back; once
+        // a tile row's samples are done its tiles are compacted, so that
+        // only the tiles the pass made mixed stay whole. The final result
+        // reports its tile rows in a few slices; a preview runs them all at
+        // once.
+        const int n_tile_rows = int(tile_rows.size());
+        const int slices = progress ? std::min(8, std::max(n_tile_rows, 1)) : 1;
+        const int64_t samples_per_tile_row = std::max(1, std::min(n, TiledLayer::tile_side >> sample_level));
         for (int slice = 0; slice < slices; ++slice) {
-            const int k0 = int(int64_t(n) * slice / slices), k1 = int(int64_t(n) * (slice + 1) / slices);
-            run_rows(k1 - k0, [&](int a, int b) {
-                for (int k = k0 + a; k < k0 + b; ++k) {
-                    const int y = r.y0 + (s.order[size_t(k)] << sample_level);
-                    if (deep)
-                        pixel_row<uint16_t>(s, y);
-                    else
-                        pixel_row<uint8_t>(s, y);
+            const int i0 = int(int64_t(n_tile_rows) * slice / slices);
+            const int i1 = int(int64_t(n_tile_rows) * (slice + 1) / slices);
+            run_rows(i1 - i0, [&](int a, int b) {
+                std::vector<uint8_t> rows(4 * span);
+                uint8_t* const out_class[2] = {rows.data(), rows.data() + span};
+                uint8_t* const out_alpha[2] = {rows.data() + 2 * span, rows.data() + 3 * span};
+                uint8_t* const layer_rows[4] = {out_class[0], out_class[1], out_alpha[0], out_alpha[1]};
+                for (int i = i0 + a; i < i0 + b; ++i) {
+                    const PassTileRow& t = tile_rows[size_t(i)];
+                    for (int k = t.k0; k < t.k1; ++k) {
+                        const int y = r.y0 + (k << sample_level);
+                        for (int l = 0; l < 4; ++l)
+                            layers[l]->read_row(y, span_x0, span_x1, layer_rows[l]);
+                        if (deep)
+                            pixel_row<uint16_t>(s, y, span_x0, out_class, out_alpha);
+                        else
+                            pixel_row<uint8_t>(s, y, span_x0, out_class, out_alpha);
+                        for (int l = 0; l < 4; ++l)
+                            layers[l]->write_row(y, span_x0, span_x1, layer_rows[l]);
+                    }
+                    for (int l = 0; l < 4; ++l)
+                        layers[l]->compact(t.ty, tx0, tx1);
                 }
-            }, int64_t(r.inq_width() >> sample_level) * 4);
+            }, samples_per_tile_row * int64_t(r.inq_width() >> sample_level) * 4);
             if (progress)
                 progress->report(double(slice + 1) / slices);
         }

@@ -1,7 +1,7 @@
 // SegmentationRefiner: turns the segmentation's working-level class map (one
 // class index per pixel of the photo halved `level` times, longer side at
 // most 1000) into the final soft result at full resolution: two layers of
-// class index and alpha per pixel. It gives soft edges between classes
+// class index and alpha per pixel, kept in tiles (TiledLayer.h). It gives soft edges between classes
 // (wider where the user painted edge softness), sky seen through trees (the
 // TreeSky and SilhouetteSky companion classes, placed between two colour
 // envelopes of the photo), small objects inside a class (painted with the
@@ -30,6 +30,7 @@
 
 class ZGeneralPixelMap;
 class MipPyramid;
+class TiledLayer;
 class PixelRowSource;
 class ZRStream;
 class ZWStream;
@@ -99,8 +100,9 @@ public:
 
     // Recomputes the two output layers over the dirty rectangle (working
     // pixels) shifted to full resolution. class_map: grey8, working size;
-    // the layer maps: grey8, full size (alphas on 0..255 for both photo
-    // depths). sample_level 0 is the final result; a preview level k
+    // the layers: full size (alphas on 0..255 for both photo depths); the
+    // pass takes them a tile row at a time, so that only the tiles of the
+    // rows being computed are ever whole at once besides those kept whole. sample_level 0 is the final result; a preview level k
     // computes every 2^k-th pixel of every 2^k-th row and leaves the others.
     // Horizon points in full-resolution pixels; sky_edge in -1..1. Maps of
     // the wrong size or type make the call do nothing. With exact_samples a
@@ -112,8 +114,8 @@ public:
     // computes every pixel. With pass_area (working pixels) not empty, the
     // soft class maps are made over the whole dirty rectangle but the layers
     // only over the part of it inside pass_area.
-    void refine(const ZGeneralPixelMap& class_map, ZGeneralPixelMap& layer0_classes,
-                ZGeneralPixelMap& layer1_classes, ZGeneralPixelMap& layer0_alpha, ZGeneralPixelMap& layer1_alpha,
+    void refine(const ZGeneralPixelMap& class_map, TiledLayer& layer0_classes, TiledLayer& layer1_classes,
+                TiledLayer& layer0_alpha, TiledLayer& layer1_alpha,
                 int n_layers, const ZIntRect& dirty, const std::vector<RefineClassRecord>& classes,
                 const RefineLabelsByClass& labels, int sample_level, const ZDoublePoint& horizon1,
                 const ZDoublePoint& horizon2, bool use_horizon, double horizon_softness, double sky_edge,
@@ -213,9 +215,6 @@ public:
     // Bands the row loops use: 0 (the default) for inq_worker_count().
     void set_band_count(int n) { band_count = n; }
 
-    // The row numbers 0..n-1 in the order the pixel pass takes them: every
-    // 32nd from 0, then every 32nd from 1, ...
-    static std::vector<int> inq_row_order(int n);
     // M a b / ((M - a)(M - b) + a b), M / 2 for the two contradictions.
     static int64_t combine(int64_t a, int64_t b, int64_t m);
 
@@ -237,8 +236,12 @@ private:
     void sync_class_models(const std::vector<RefineClassRecord>& classes);
     // The voters of every working pixel the pass over s.r reads.
     void find_voters(PassSettings& s) const;
+    // Row y of the pass into the rows of the four layers, which start at
+    // column x0: the pass reads what they hold and writes the pixels it
+    // computes.
     template <class T>
-    void pixel_row(const PassSettings& s, int y) const;
+    void pixel_row(const PassSettings& s, int y, int x0, uint8_t* const out_class[2],
+                   uint8_t* const out_alpha[2]) const;
     template <class T>
     void build_small_object_table_typed(int class_index);
     // The photo's blocks of 2^level x 2^level averaged into the working

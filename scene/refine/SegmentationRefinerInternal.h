@@ -99,8 +99,6 @@ struct SegmentationRefinerVoters {
 
 // Everything the pixel pass reads, prepared by refine.
 struct SegmentationRefiner::PassSettings {
-    ZGeneralPixelMap* layer_class[2] = {nullptr, nullptr};
-    ZGeneralPixelMap* layer_alpha[2] = {nullptr, nullptr};
     // Soft maps and class indices of the participating classes, list order.
     std::vector<const ZGeneralPixelMap*> soft;
     std::vector<int> soft_class;
@@ -132,7 +130,6 @@ struct SegmentationRefiner::PassSettings {
     int n_layers = 2;
     ZIntRect r;
     int sample_level = 0;
-    std::vector<int> order;
     // Soft values sum to at most 255 over the classes, so at most one class
     // passes 128 at a working pixel: only it takes part in the colour vote
     // there, and only it can be full. For every working pixel of voter_rect

@@ -310,7 +310,8 @@ void SegmentationRefiner::find_voters(PassSettings& s) const
 }
 
 template <class T>
-void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
+void SegmentationRefiner::pixel_row(const PassSettings& s, int y, int x0, uint8_t* const out_class[2],
+                                    uint8_t* const out_alpha[2]) const
 {
     constexpr int colour_shift = sizeof(T) == 1 ? 0 : 8;
     constexpr int cell_shift = sizeof(T) == 1 ? 4 : 12;
@@ -331,8 +332,6 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
     const uint8_t* objects_row = small_objects->inq_row(wy);
     const uint8_t* upper_row = upper_envelope->inq_row(wy);
     const uint8_t* lower_row = lower_envelope->inq_row(wy);
-    uint8_t* out_class[2] = {s.layer_class[0]->inq_row(y), s.layer_class[1]->inq_row(y)};
-    uint8_t* out_alpha[2] = {s.layer_alpha[0]->inq_row(y), s.layer_alpha[1]->inq_row(y)};
     std::vector<const uint8_t*> soft_row(n_classes), soft_next(n_classes);
     for (size_t k = 0; k < n_classes; ++k) {
         soft_row[k] = s.soft[k]->inq_row(wy);
@@ -371,25 +370,25 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
             const int end = std::min(s.r.x1, wend << level);
             if (sample_step == 1) {
                 if (s.n_layers > 0) {
-                    std::fill(out_class[0] + x, out_class[0] + end, cls);
-                    std::fill(out_alpha[0] + x, out_alpha[0] + end, uint8_t(255));
+                    std::fill(out_class[0] + (x - x0), out_class[0] + (end - x0), cls);
+                    std::fill(out_alpha[0] + (x - x0), out_alpha[0] + (end - x0), uint8_t(255));
                 }
                 if (s.n_layers > 1) {
-                    std::fill(out_class[1] + x, out_class[1] + end, uint8_t(0));
-                    std::fill(out_alpha[1] + x, out_alpha[1] + end, uint8_t(0));
+                    std::fill(out_class[1] + (x - x0), out_class[1] + (end - x0), uint8_t(0));
+                    std::fill(out_alpha[1] + (x - x0), out_alpha[1] + (end - x0), uint8_t(0));
                 }
                 x = end;
             } else if (s.n_layers > 1) {
                 for (; x < end; x += sample_step) {
-                    out_class[0][x] = cls;
-                    out_alpha[0][x] = 255;
-                    out_class[1][x] = 0;
-                    out_alpha[1][x] = 0;
+                    out_class[0][x - x0] = cls;
+                    out_alpha[0][x - x0] = 255;
+                    out_class[1][x - x0] = 0;
+                    out_alpha[1][x - x0] = 0;
                 }
             } else {
                 for (; x < end; x += sample_step) {
-                    out_class[0][x] = cls;
-                    out_alpha[0][x] = 255;
+                    out_class[0][x - x0] = cls;
+                    out_alpha[0][x - x0] = 255;
                 }
             }
             x -= sample_step;
@@ -401,7 +400,7 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
         const T* pixel = photo_row + size_t(x) * 4;
         const int blue = pixel[0] >> colour_shift, green = pixel[1] >> colour_shift, red = pixel[2] >> colour_shift;
 
-        Layer layer[2] = {{out_class[0][x], 0}, {out_class[1][x], 0}};
+        Layer layer[2] = {{out_class[0][x - x0], 0}, {out_class[1][x - x0], 0}};
         if (sky_only && layer[0].cls != s.sky && layer[1].cls != s.sky)
             continue;
 
@@ -665,11 +664,13 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
 
         for (int i = 0; i < s.n_layers; ++i) {
             const int64_t a = std::clamp<int64_t>(layer[i].alpha, 0, m);
-            out_class[i][x] = uint8_t(std::clamp(layer[i].cls, 0, 255));
-            out_alpha[i][x] = uint8_t(sizeof(T) == 1 ? a : (a * 255 + 32767) / 65535);
+            out_class[i][x - x0] = uint8_t(std::clamp(layer[i].cls, 0, 255));
+            out_alpha[i][x - x0] = uint8_t(sizeof(T) == 1 ? a : (a * 255 + 32767) / 65535);
         }
     }
 }
 
-template void SegmentationRefiner::pixel_row<uint8_t>(const PassSettings&, int) const;
-template void SegmentationRefiner::pixel_row<uint16_t>(const PassSettings&, int) const;
+template void SegmentationRefiner::pixel_row<uint8_t>(const PassSettings&, int, int, uint8_t* const[2],
+                                                      uint8_t* const[2]) const;
+template void SegmentationRefiner::pixel_row<uint16_t>(const PassSettings&, int, int, uint8_t* const[2],
+                                                       uint8_t* const[2]) const;

@@ -162,10 +162,10 @@ void SimpleSegmentation::make_layers()
     if (class_layer0 || !source_image)
         return;
     const int w = source_image->inq_width(), h = source_image->inq_height();
-    class_layer0 = filled(w, h, 0);
-    class_layer1 = filled(w, h, 0);
-    alpha_layer0 = filled(w, h, 255);
-    alpha_layer1 = filled(w, h, 0);
+    class_layer0 = std::make_unique<TiledLayer>(w, h, 0);
+    class_layer1 = std::make_unique<TiledLayer>(w, h, 0);
+    alpha_layer0 = std::make_unique<TiledLayer>(w, h, 255);
+    alpha_layer1 = std::make_unique<TiledLayer>(w, h, 0);
 }
 
 bool SimpleSegmentation::pre_process()
@@ -357,9 +357,10 @@ int SimpleSegmentation::inq_label_at(int x, int y) const
     if (!class_layer0 || refine_area.contains(ZIntPoint(wx, wy)) || is_deferred(wx, wy) || is_sampled(wx, wy)) {
         shown = class_map->inq_row(wy)[wx];
     } else {
-        shown = alpha_layer0->inq_row(y)[x] > 0 ? class_layer0->inq_row(y)[x] : 0;
-        if (alpha_layer1->inq_row(y)[x] > alpha_layer0->inq_row(y)[x])
-            shown = class_layer1->inq_row(y)[x];
+        const int a0 = alpha_layer0->inq_value(x, y);
+        shown = a0 > 0 ? class_layer0->inq_value(x, y) : 0;
+        if (alpha_layer1->inq_value(x, y) > a0)
+            shown = class_layer1->inq_value(x, y);
     }
     const int l = sp_segmentation ? sp_segmentation->inq_label_at(x, y) : -1;
     if (l >= 0 && l < int(labels.size()) && labels[size_t(l)].class_index == shown)
@@ -859,13 +860,20 @@ void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level
     const bool strided =
         (step == 2 || step == 4) && block == 0 && columns[size_t(n) - 1] - columns[0] == int64_t(n - 1) * step;
     std::vector<uint8_t> gathered(strided ? 4 * size_t(n) : 0);
+    // The pixels of the row read below: the columns, and with the gathering
+    // every step-th pixel on from the first column up to the row's end.
+    const int read_x0 = columns[0];
+    const int strided_n = strided ? int(std::min<int64_t>(n, (w - read_x0) / step)) : 0;
+    const int read_x1 = std::max(columns[size_t(n) - 1] + 1, read_x0 + int(strided_n * step));
+    TiledLayer::RowReader readers[4] = {TiledLayer::RowReader(*class_layer0), TiledLayer::RowReader(*class_layer1),
+                                        TiledLayer::RowReader(*alpha_layer0), TiledLayer::RowReader(*alpha_layer1)};
     for (int ty = band.y0; ty < band.y1; ++ty) {
         int64_t fy = int64_t(rect->y0 + ty) * step;
         fy = std::min<int64_t>((std::max<int64_t>(fy, 0) >> block) << block, h - 1);
-        const uint8_t* c0 = class_layer0->inq_row(int(fy));
-        const uint8_t* c1 = class_layer1->inq_row(int(fy));
-        const uint8_t* a0 = alpha_layer0->inq_row(int(fy));
-        const uint8_t* a1 = alpha_layer1->inq_row(int(fy));
+        const uint8_t* c0 = readers[0].row(int(fy), read_x0, read_x1);
+        const uint8_t* c1 = readers[1].row(int(fy), read_x0, read_x1);
+        const uint8_t* a0 = readers[2].row(int(fy), read_x0, read_x1);
+        const uint8_t* a1 = readers[3].row(int(fy), read_x0, read_x1);
         uint8_t* out = target->inq_row(ty);
         if (run) {
             const int x = columns[0];
@@ -879,8 +887,8 @@ void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level
         if (strided) {
             // The pixels whose whole reach lies inside the row; the rest one
             // by one below.
-            const int x = columns[0];
-            const int m = int(std::min<int64_t>(n, (w - x) / step));
+            const int x = read_x0;
+            const int m = strided_n;
             uint8_t* g[4] = {gathered.data(), gathered.data() + n, gathered.data() + 2 * size_t(n),
                              gathered.data() + 3 * size_t(n)};
             const uint8_t* layers[4] = {c0, c1, a0, a1};

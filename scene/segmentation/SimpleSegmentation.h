@@ -4,7 +4,8 @@
 // the interactive superpixel segmentation labels a working-size copy of the
 // picture (longer side at most 1000) and the engine writes the labels'
 // classes into a working class map; the refiner turns that map, inside the
-// area to refine, into two full-resolution layers of class and weight; and
+// area to refine, into two full-resolution layers of class and weight (kept
+// in tiles, TiledLayer.h); and
 // render_class_mask samples those layers into one 8-bit mask per class.
 // Label scribbles grow their class through the scribble brush, which also
 // keeps the seeds the user's labels and scribbles pinned; edge-softening and
@@ -20,6 +21,7 @@
 #include "foundation/math/ZDoublePoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "scene/refine/SegmentationRefiner.h"
+#include "scene/refine/TiledLayer.h"
 #include "vision/segmentation/pipelines/SegmentationLabel.h"
 
 #include <QByteArray>
@@ -168,8 +170,8 @@ public:
     // The full-resolution layers (0 or 1): class index and weight per pixel;
     // null until the first refine (before it every pixel is class 0 at full
     // weight, as masks and labels read it).
-    ZGeneralPixelMap* inq_class_layer(int i) const { return i == 0 ? class_layer0.get() : class_layer1.get(); }
-    ZGeneralPixelMap* inq_alpha_layer(int i) const { return i == 0 ? alpha_layer0.get() : alpha_layer1.get(); }
+    TiledLayer* inq_class_layer(int i) const { return i == 0 ? class_layer0.get() : class_layer1.get(); }
+    TiledLayer* inq_alpha_layer(int i) const { return i == 0 ? alpha_layer0.get() : alpha_layer1.get(); }
     ScribbleBrush* inq_brush() const { return brush.get(); }
     TavikVisionLib::InteractiveSPSegmentation* inq_sp_segmentation() const { return sp_segmentation.get(); }
 
@@ -194,7 +196,7 @@ private:
     std::unique_ptr<PixelRowSource> own_source;
     std::unique_ptr<ZGeneralPixelMap> class_map;
     int working_level = 0;
-    std::unique_ptr<ZGeneralPixelMap> class_layer0, class_layer1, alpha_layer0, alpha_layer1;
+    std::unique_ptr<TiledLayer> class_layer0, class_layer1, alpha_layer0, alpha_layer1;
     std::vector<TavikVisionLib::SegmentationLabel> labels;
     std::vector<SegmentationLabelClass> classes;
     QString error_text = QStringLiteral("No error");

@@ -455,11 +455,14 @@ TEST(SegmentationRefinerPhoto, ThePixelPassKeepsItsBytes)
             refiner.rebuild_small_object_tables();
             refine_all(refiner, class_map, out, classes);
             break;
-        case exact_coarse:
-            refiner.refine(class_map, out.class0, out.class1, out.alpha0, out.alpha1, 2, class_map.inq_rect(),
-                           classes.records, classes.labels, 2, ZDoublePoint(0.0, 0.0), ZDoublePoint(1.0, 0.0), false,
-                           0.5, 0.0, false, true);
+        case exact_coarse: {
+            TiledLayers tiled(out);
+            refiner.refine(class_map, tiled.class0, tiled.class1, tiled.alpha0, tiled.alpha1, 2,
+                           class_map.inq_rect(), classes.records, classes.labels, 2, ZDoublePoint(0.0, 0.0),
+                           ZDoublePoint(1.0, 0.0), false, 0.5, 0.0, false, true);
+            tiled.copy_to(out);
             break;
+        }
         case sky_only:
             refine_all(refiner, class_map, out, classes);
             refine_all(refiner, class_map, out, classes, 0, Horizon(), -0.6, true);
@@ -493,9 +496,11 @@ TEST(SegmentationRefinerPhoto, ThePixelPassKeepsItsBytesAtOtherWorkingLevels)
         const Classes classes = scene->classes();
         SegmentationRefiner refiner(scene->photo, c.level, nullptr, nullptr);
         Layers out(2560, 1600, 77);
-        refiner.refine(class_map, out.class0, out.class1, out.alpha0, out.alpha1, 2, class_map.inq_rect(),
+        TiledLayers tiled(out);
+        refiner.refine(class_map, tiled.class0, tiled.class1, tiled.alpha0, tiled.alpha1, 2, class_map.inq_rect(),
                        classes.records, classes.labels, c.sample_level, ZDoublePoint(0.0, 0.0),
                        ZDoublePoint(1.0, 0.0), false, 0.5, 0.0, false, c.sample_level > 0);
+        tiled.copy_to(out);
         const uint64_t got = layers_digest(out);
         EXPECT_EQ(got, c.digest) << "level " << c.level << ", samples " << c.sample_level << std::hex << " 0x"
                                  << got;

@@ -114,20 +114,6 @@ TEST(SegmentationRefiner, SkyEdgeThresholds)
         EXPECT_EQ(SegmentationRefiner::inq_sky_edge_threshold(c.edge, c.m), c.threshold) << c.edge << " " << c.m;
 }
 
-TEST(SegmentationRefiner, RowsInterleaveInGroupsOf32)
-{
-    const std::vector<int> order = SegmentationRefiner::inq_row_order(70);
-    ASSERT_EQ(order.size(), 70u);
-    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 6), (std::vector<int>{0, 32, 64, 1, 33, 65}));
-    // 6..31 have two rows each (no third at 70 or more).
-    EXPECT_EQ(order.back(), 63);
-    std::vector<int> sorted = order;
-    std::sort(sorted.begin(), sorted.end());
-    for (int i = 0; i < 70; ++i)
-        EXPECT_EQ(sorted[size_t(i)], i);
-    EXPECT_TRUE(SegmentationRefiner::inq_row_order(0).empty());
-}
-
 TEST(SegmentationRefiner, CombineOfOdds)
 {
     EXPECT_EQ(SegmentationRefiner::combine(0, 255, 255), 127);
@@ -342,6 +328,35 @@ TEST(SegmentationRefinerBands, OneBandAndAllBandsGiveTheSameLayers)
         ASSERT_EQ(0, std::memcmp(results[0].alpha0.inq_row(y), results[1].alpha0.inq_row(y), 160)) << y;
         ASSERT_EQ(0, std::memcmp(results[0].alpha1.inq_row(y), results[1].alpha1.inq_row(y), 160)) << y;
     }
+}
+
+TEST(SegmentationRefinerBands, TilesInsideOneClassStayOneValue)
+{
+    // Blue left of column 100, green right of it, the class map split
+    // there: only the tile column around the border (96 .. 127) has pixels
+    // of more than one value; the pass keeps every other tile as its value.
+    const ZGeneralPixelMap photo = make_photo(192, 128, [](int x, int) { return x < 100 ? 0xC06020u : 0x30A040u; });
+    ZGeneralPixelMap class_map(192, 128, grey8);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 192; ++x)
+            class_map.inq_row(y)[x] = uint8_t(x < 100 ? 1 : 2);
+    const Classes classes({LT_UNLABELLED, LT_SKY, LT_GRASS});
+    SegmentationRefiner refiner(photo, 0, nullptr, nullptr);
+    TiledLayers tiled(Layers(192, 128, 77));
+    refiner.refine(class_map, tiled.class0, tiled.class1, tiled.alpha0, tiled.alpha1, 2, class_map.inq_rect(),
+                   classes.records, classes.labels, 0, ZDoublePoint(0.0, 0.0), ZDoublePoint(1.0, 0.0), false, 0.5,
+                   0.0, false);
+    // The border's tile in each tile row holds both classes.
+    EXPECT_EQ(tiled.class0.inq_whole_tiles(), 4);
+    for (const TiledLayer* layer : {&tiled.class1, &tiled.alpha0, &tiled.alpha1})
+        EXPECT_LE(layer->inq_whole_tiles(), 4);
+    for (int ty = 0; ty < 4; ++ty)
+        for (int tx : {0, 1, 2, 4, 5}) {
+            const int x = tx * 32 + 5, y = ty * 32 + 7;
+            EXPECT_EQ(tiled.class0.inq_value(x, y), tx < 3 ? 1 : 2) << x << "," << y;
+            EXPECT_EQ(tiled.alpha0.inq_value(x, y), 255) << x << "," << y;
+            EXPECT_EQ(tiled.alpha1.inq_value(x, y), 0) << x << "," << y;
+        }
 }
 
 TEST(SegmentationRefinerDepths, SixteenBitPhotosAgreeWithEightBitOnesWithinOneLevel)

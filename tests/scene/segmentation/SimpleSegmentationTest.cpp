@@ -4,6 +4,7 @@
 #include "scene/segmentation/SimpleSegmentation.h"
 
 #include "tests/scene/brush/BrushTestScene.h"
+#include "tests/scene/support/RefineScene.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -206,17 +207,22 @@ TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
     // The layers are made by the first refine.
     f.engine.mark_refine_area(ZIntRect(0, 0, 1, 1), false);
     f.engine.refine(ZDoublePoint(), ZDoublePoint(), false, 1.0, 0.0);
-    ZGeneralPixelMap& classes0 = *f.engine.inq_class_layer(0);
-    ZGeneralPixelMap& alpha0 = *f.engine.inq_alpha_layer(0);
-    ZGeneralPixelMap& classes1 = *f.engine.inq_class_layer(1);
-    ZGeneralPixelMap& alpha1 = *f.engine.inq_alpha_layer(1);
+    ZGeneralPixelMap classes0(64, 48, grey8), alpha0(64, 48, grey8), classes1(64, 48, grey8), alpha1(64, 48, grey8);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            classes0.inq_row(y)[x] = uint8_t((x + y) % 3);
-            alpha0.inq_row(y)[x] = uint8_t(x * 5 + y);
-            classes1.inq_row(y)[x] = uint8_t((x * y) % 3);
-            alpha1.inq_row(y)[x] = uint8_t(y * 4);
+            // The layers are kept in tiles of 32 x 32: over the top left
+            // one all four layers are one value each, and over the top
+            // right one the second layer's alpha alone.
+            const bool one_tile = x < 32 && y < 32;
+            classes0.inq_row(y)[x] = uint8_t(one_tile ? 1 : (x + y) % 3);
+            alpha0.inq_row(y)[x] = uint8_t(one_tile ? 200 : x * 5 + y);
+            classes1.inq_row(y)[x] = uint8_t(one_tile ? 2 : (x * y) % 3);
+            alpha1.inq_row(y)[x] = uint8_t(y < 32 ? 60 : y * 4);
         }
+    refine_test::copy_into(classes0, *f.engine.inq_class_layer(0));
+    refine_test::copy_into(alpha0, *f.engine.inq_alpha_layer(0));
+    refine_test::copy_into(classes1, *f.engine.inq_class_layer(1));
+    refine_test::copy_into(alpha1, *f.engine.inq_alpha_layer(1));
     // Level 2 reads every fourth pixel; level 0 every pixel, across the
     // layers' right and bottom edges (which repeat) and from the left edge
     // on; the target may be larger than the rectangle. Rows of levels 1 and
@@ -231,6 +237,7 @@ TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
                  {1, ZIntRect(0, 1, 32, 24), 32, 23},
                  {1, ZIntRect(1, 3, 31, 7), 30, 4},
                  {0, ZIntRect(0, 40, 64, 48), 64, 8},
+                 {0, ZIntRect(3, 2, 60, 34), 57, 32},
                  {0, ZIntRect(5, 3, 71, 9), 70, 7},
                  {0, ZIntRect(17, 46, 40, 50), 23, 4},
                  {1, ZIntRect(-2, 0, 33, 3), 35, 3}};
@@ -501,13 +508,17 @@ TEST(SimpleSegmentation, AFastStrokeRefinesOnlyAroundThePixelsItRecolours)
         for (int k = 0; k < engine.inq_n_labels(); ++k)
             by_class.emplace(engine.inq_label_class(k), engine.inq_label(k));
         SegmentationRefiner fresh(photo, 0, nullptr, nullptr);
-        ZGeneralPixelMap layers[4] = {grey(960, 600, 0), grey(960, 600, 0), grey(960, 600, 0), grey(960, 600, 0)};
+        TiledLayer layers[4] = {{960, 600, 0}, {960, 600, 0}, {960, 600, 0}, {960, 600, 0}};
         fresh.refine(*engine.inq_class_map(), layers[0], layers[1], layers[2], layers[3], 2, ZIntRect(0, 0, 960, 600),
                      records, by_class, 0, left, right, false, 1.0, 0.0, false);
-        const ZGeneralPixelMap* mine[4] = {engine.inq_class_layer(0), engine.inq_class_layer(1),
-                                           engine.inq_alpha_layer(0), engine.inq_alpha_layer(1)};
+        const TiledLayer* mine[4] = {engine.inq_class_layer(0), engine.inq_class_layer(1), engine.inq_alpha_layer(0),
+                                     engine.inq_alpha_layer(1)};
+        std::vector<uint8_t> want(960), got(960);
         for (int i = 0; i < 4; ++i)
-            for (int y = 0; y < 600; ++y)
-                ASSERT_EQ(0, std::memcmp(mine[i]->inq_row(y), layers[i].inq_row(y), 960)) << "layer " << i << " row " << y;
+            for (int y = 0; y < 600; ++y) {
+                mine[i]->read_row(y, 0, 960, got.data());
+                layers[i].read_row(y, 0, 960, want.data());
+                ASSERT_EQ(got, want) << "layer " << i << " row " << y;
+            }
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scene/refine/SegmentationRefiner.h"
+#include "scene/refine/TiledLayer.h"
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -91,15 +92,57 @@ struct Layers {
     }
 };
 
+// A grey8 map's pixels into a layer of its size, and back.
+inline void copy_into(const ZGeneralPixelMap& map, TiledLayer& layer)
+{
+    for (int y = 0; y < map.inq_height(); ++y)
+        layer.write_row(y, 0, map.inq_width(), map.inq_row(y));
+    for (int ty = 0; ty < layer.inq_tiles_down(); ++ty)
+        layer.compact(ty, 0, layer.inq_tiles_across());
+}
+
+inline void copy_into(const TiledLayer& layer, ZGeneralPixelMap& map)
+{
+    for (int y = 0; y < layer.inq_height(); ++y)
+        layer.read_row(y, 0, layer.inq_width(), map.inq_row(y));
+}
+
+// The maps of a Layers in tiled layers, as the segmentation keeps them for
+// the refiner, and back.
+struct TiledLayers {
+    TiledLayer class0, class1, alpha0, alpha1;
+
+    explicit TiledLayers(const Layers& from)
+        : class0(from.class0.inq_width(), from.class0.inq_height(), 0),
+          class1(from.class0.inq_width(), from.class0.inq_height(), 0),
+          alpha0(from.class0.inq_width(), from.class0.inq_height(), 0),
+          alpha1(from.class0.inq_width(), from.class0.inq_height(), 0)
+    {
+        copy_into(from.class0, class0);
+        copy_into(from.class1, class1);
+        copy_into(from.alpha0, alpha0);
+        copy_into(from.alpha1, alpha1);
+    }
+    void copy_to(Layers& out) const
+    {
+        copy_into(class0, out.class0);
+        copy_into(class1, out.class1);
+        copy_into(alpha0, out.alpha0);
+        copy_into(alpha1, out.alpha1);
+    }
+};
+
 inline void refine_all(SegmentationRefiner& refiner, const ZGeneralPixelMap& class_map, Layers& out,
                        const Classes& classes, int sample_level = 0, const Horizon& horizon = Horizon(),
                        double sky_edge = 0.0, bool sky_only = false, ZIntRect dirty = ZIntRect())
 {
     if (dirty.is_empty())
         dirty = class_map.inq_rect();
-    refiner.refine(class_map, out.class0, out.class1, out.alpha0, out.alpha1, 2, dirty, classes.records,
+    TiledLayers tiled(out);
+    refiner.refine(class_map, tiled.class0, tiled.class1, tiled.alpha0, tiled.alpha1, 2, dirty, classes.records,
                    classes.labels, sample_level, horizon.p1, horizon.p2, horizon.use, horizon.softness, sky_edge,
                    sky_only);
+    tiled.copy_to(out);
 }
 
 }  // namespace refine_test
