@@ -154,38 +154,44 @@ Item {
             }
 
             // Beside the pointer on the marker: the class's colour and name,
-            // and whether its area is locked.
-            Rectangle {
-                objectName: "scene_label_hover_" + index
-                visible: marker_area.containsMouse && marker.class_name.length > 0
+            // and whether its area is locked. Made the first time the pointer
+            // comes onto the marker, and kept: a photo's markers are all made
+            // in one frame when its labels arrive, and their boxes would
+            // lengthen it for markers the pointer may never visit.
+            Loader {
+                active: marker_area.hovered_once
                 x: marker.width + 8
-                y: (marker.height - height) / 2
+                y: item ? (marker.height - item.height) / 2 : 0
                 z: 1
-                width: hover_row.implicitWidth + 12
-                height: hover_row.implicitHeight + 8
-                radius: 3
-                color: "#e0202020"
-                border.color: "#80ffffff"
-                Row {
-                    id: hover_row
-                    x: 6
-                    y: 4
-                    spacing: 6
-                    Rectangle {
-                        objectName: "scene_label_hover_colour_" + index
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 14
-                        height: 14
-                        radius: 7
-                        color: marker.color
-                        border.color: "black"
-                    }
-                    Label {
-                        objectName: "scene_label_hover_text_" + index
-                        text: marker.locked ? qsTr("%1 (locked: click to unlock)").arg(marker.class_name)
-                                            : marker.class_name
-                        textFormat: Text.PlainText
-                        color: "white"
+                sourceComponent: Rectangle {
+                    objectName: "scene_label_hover_" + index
+                    visible: marker_area.containsMouse && marker.class_name.length > 0
+                    width: hover_row.implicitWidth + 12
+                    height: hover_row.implicitHeight + 8
+                    radius: 3
+                    color: "#e0202020"
+                    border.color: "#80ffffff"
+                    Row {
+                        id: hover_row
+                        x: 6
+                        y: 4
+                        spacing: 6
+                        Rectangle {
+                            objectName: "scene_label_hover_colour_" + index
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 14
+                            height: 14
+                            radius: 7
+                            color: marker.color
+                            border.color: "black"
+                        }
+                        Label {
+                            objectName: "scene_label_hover_text_" + index
+                            text: marker.locked ? qsTr("%1 (locked: click to unlock)").arg(marker.class_name)
+                                                : marker.class_name
+                            textFormat: Text.PlainText
+                            color: "white"
+                        }
                     }
                 }
             }
@@ -200,6 +206,8 @@ Item {
                 drag.target: parent
                 drag.threshold: 4
                 property bool moved: false
+                property bool hovered_once: false
+                onContainsMouseChanged: if (containsMouse) hovered_once = true
                 onPressed: moved = false
                 onPositionChanged: if (drag.active) moved = true
                 onReleased: {
@@ -210,19 +218,27 @@ Item {
                     marker.y = Qt.binding(function() { return marker.label_y * overlay.zoom - marker.height / 2 })
                 }
                 onClicked: {
-                    if (mouse.button === Qt.RightButton)
-                        marker_menu.popup()
+                    if (mouse.button === Qt.RightButton) {
+                        label_menu.label_index = index
+                        label_menu.popup()
+                    }
                     else if (!moved)
                         overlay.editor.select_label(index)
                 }
             }
-            Menu {
-                id: marker_menu
-                MenuItem {
-                    text: qsTr("Remove label")
-                    onTriggered: overlay.editor.remove_label(index)
-                }
-            }
+        }
+    }
+
+    // The menu of the marker clicked with the right button: one for all
+    // the markers, so that a marker is made without a menu of its own.
+    Menu {
+        id: label_menu
+        objectName: "scene_label_menu"
+        property int label_index: -1
+        MenuItem {
+            objectName: "scene_label_remove"
+            text: qsTr("Remove label")
+            onTriggered: overlay.editor.remove_label(label_menu.label_index)
         }
     }
 }

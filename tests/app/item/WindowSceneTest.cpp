@@ -414,4 +414,64 @@ TEST_F(WindowSceneTest, ALockedLabelIsMarkedAndHoverShowsItsClassBeforeAndAfterA
     EXPECT_TRUE(wait_until([&] { return !mark->isVisible(); }, 5000));
 }
 
+// The markers come quickly when a photo's labels arrive: a marker has no
+// menu of its own and makes its hover box only when the pointer first comes
+// onto it (a menu and a box for each marker lengthened the frame in which
+// they all appear). A right click still offers "Remove label" for the
+// marker clicked, and only that label goes.
+TEST_F(WindowSceneTest, AMarkerIsMadeWithoutMenuOrBoxAndItsRightClickMenuRemovesOnlyItsLabel)
+{
+    const QString root = trained_data_root();
+    const QString photo = small_wallpaper_photo();
+    if (root.isEmpty() || photo.isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    set_data_directory(ZFilePath(root, true));
+    QObject* controls = find("scene_controls");
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(open(photo));
+    view->rootObject()->setProperty("scene_open", true);
+    ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
+    close_messages();
+    const LabelSnapshot s = editor->inq_label_snapshot();
+    editor->add_label(s.width / 2, s.height / 8, QStringLiteral("Sky"));
+    editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water"));
+    int sky = -1;
+    int water = -1;
+    QQuickItem* sky_marker = marker_of(view.get(), editor, QStringLiteral("Sky"), sky);
+    QQuickItem* water_marker = marker_of(view.get(), editor, QStringLiteral("Water"), water);
+    ASSERT_TRUE(sky_marker && water_marker);
+
+    for (QQuickItem* marker : {sky_marker, water_marker}) {
+        for (QObject* inside : marker->findChildren<QObject*>())
+            EXPECT_FALSE(inside->inherits("QQuickPopup")) << "a marker with a menu of its own";
+    }
+    EXPECT_EQ(find_visual(view->rootObject(), QStringLiteral("scene_label_hover_%1").arg(sky)), nullptr);
+    EXPECT_EQ(find_visual(view->rootObject(), QStringLiteral("scene_label_hover_%1").arg(water)), nullptr);
+
+    QObject* menu = find("scene_label_menu");
+    auto* remove = qobject_cast<QQuickItem*>(find("scene_label_remove"));
+    ASSERT_TRUE(menu && remove);
+    const QPoint centre =
+        water_marker->mapToScene(QPointF(water_marker->width() / 2, water_marker->height() / 2)).toPoint();
+    QTest::mouseMove(view.get(), centre);
+    QTest::mouseClick(view.get(), Qt::RightButton, Qt::NoModifier, centre);
+    ASSERT_TRUE(wait_until([&] { return menu->property("opened").toBool() && remove->isVisible(); }, 5000))
+        << "no menu on a right click";
+    EXPECT_EQ(remove->property("text").toString(), QStringLiteral("Remove label"));
+    const auto active_of = [&](const QString& type) {
+        int n = 0;
+        for (int i = 0; i < editor->inq_n_labels(); ++i)
+            if (editor->inq_label_active(i) && editor->inq_label_type(i) == type)
+                ++n;
+        return n;
+    };
+    ASSERT_EQ(active_of(QStringLiteral("Water")), 1);
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier,
+                      remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+    EXPECT_TRUE(wait_until([&] { return active_of(QStringLiteral("Water")) == 0; }, 10000)) << "the label stayed";
+    settle();
+    EXPECT_EQ(active_of(QStringLiteral("Sky")), 1);
+    EXPECT_FALSE(menu->property("opened").toBool());
+}
+
 }  // namespace
