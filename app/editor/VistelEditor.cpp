@@ -877,6 +877,8 @@ void VistelEditor::release_pictures()
                               main_net})
         if (net)
             net->free_outputs_except(nullptr);
+    if (segmentation_op)
+        segmentation_op->inq_engine().release();
     last_rendered_map = nullptr;
     ViewFrameSpare::release();
 }

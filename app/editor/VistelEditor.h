@@ -149,7 +149,10 @@ public:
     // and paged out) here, where the nets' work belongs. Freed with the nets
     // they would cost the GUI thread 10-12 ms for a 24-megapixel photo (page
     // files removed, memory given back) in the middle of the next photo's
-    // open. The operations stay until the editor goes.
+    // open. The segmentation lets go of its superpixels and layers here too
+    // (most of what was left of the editor's teardown on the GUI thread,
+    // several milliseconds for a 24-megapixel photo). The operations stay
+    // until the editor goes.
     void release_pictures();
     // The loaded picture at full resolution, kept in memory until the next
     // call or the editor's end (also when the photo is read again, which

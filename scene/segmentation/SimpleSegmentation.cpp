@@ -97,6 +97,18 @@ void SimpleSegmentation::drop_picture()
         sp_segmentation->set_image(VArray(), 1.0, false);
 }
 
+void SimpleSegmentation::release()
+{
+    clear();
+    brush.reset();
+    loaded_from_state = false;
+    loaded_brush_block.clear();
+    loaded_edge_softness.reset();
+    loaded_small_objects.reset();
+    sp_segmentation.reset();
+    own_source.reset();
+}
+
 void SimpleSegmentation::set_image(const ZGeneralPixelMap& picture)
 {
     auto source = std::make_unique<PixelMapRowSource>(picture);

@@ -90,6 +90,13 @@ public:
     void set_image(PixelRowSource& picture);
     bool pre_process();
     void clear();
+    // Lets go of the picture and of everything made from it, the superpixel
+    // engine included: no picture, no labels, nothing to refine. For an
+    // engine about to be destroyed on another thread than the one that
+    // worked with it: its memory, a great many blocks for a large photo,
+    // is given back on the working thread rather than in the middle of
+    // that other thread's work.
+    void release();
 
     // Labels.
     int add_label(int x, int y, int type);

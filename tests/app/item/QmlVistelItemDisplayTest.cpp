@@ -17,6 +17,8 @@
 #include "operations/core/operation/ImageLoaderLink.h"
 #include "operations/registration/GeneralOpsRegistration.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
+#include "scene/segmentation/SegmentationOp.h"
+#include "scene/segmentation/SimpleSegmentation.h"
 #include "pixelmaps/containers/PixelMapPageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -415,6 +417,50 @@ TEST_F(WindowTest, TheLastPhotosPicturesAreFreedBeforeItsEditorGoes)
     ASSERT_TRUE(wait_until([&] { return closed; }, 10000));
     EXPECT_FALSE(held_at_close);
     EXPECT_NE(item->inq_vistel_editor(), first);
+}
+
+// The segmentation of the last photo lets go of its superpixels and layers
+// on the editor thread too: freed with the editor, its many blocks were most
+// of what the GUI thread still spent on the last photo in the middle of the
+// next one's open.
+TEST_F(WindowTest, TheLastPhotosSegmentationIsFreedBeforeItsEditorGoes)
+{
+    const QString root = trained_data_root();
+    const QString photo = small_wallpaper_photo();
+    if (root.isEmpty() || photo.isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    const ZFilePath previous = inq_data_directory();
+    struct DataBack {
+        ZFilePath folder;
+        ~DataBack() { set_data_directory(folder); }
+    } data_back{previous};
+    set_data_directory(ZFilePath(root, true));
+    ASSERT_TRUE(open_and_wait(photo, 60000));
+    auto* first = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(wait_until([&] { return first->is_segmentation_ready(); }, 60000));
+    close_message();
+    // A label refines the segmentation: its layers are made.
+    first->add_label(10, 10, QStringLiteral("Sky"));
+    settle();
+    SegmentationOp* segmentation = first->inq_segmentation_op();
+    ASSERT_NE(segmentation, nullptr);
+    ASSERT_NE(segmentation->inq_engine().inq_sp_segmentation(), nullptr);
+    ASSERT_GT(segmentation->inq_engine().inq_n_labels(), 0);
+    bool closed = false;
+    bool held_at_close = true;
+    QObject listening;
+    // The editor says it closes on the GUI thread, with its nets still there.
+    QObject::connect(first, &VistelEditor::closing, &listening, [&] {
+        closed = true;
+        const SimpleSegmentation& engine = segmentation->inq_engine();
+        held_at_close = engine.inq_sp_segmentation() || engine.inq_class_map() || engine.inq_class_layer(0) ||
+                        engine.inq_n_labels() > 0;
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(open_and_wait(example_photo(), 60000));
+    ASSERT_TRUE(wait_until([&] { return closed; }, 10000));
+    EXPECT_FALSE(held_at_close);
+    settle();
 }
 
 TEST_F(WindowTest, ASmallProjectThenALargerOneEachShowTheirOwnPicture)
