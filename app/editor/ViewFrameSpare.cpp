@@ -50,6 +50,27 @@ std::unique_ptr<ZGeneralPixelMap> ViewFrameSpare::take(int width, int height, in
     return nullptr;
 }
 
+void ViewFrameSpare::keep_only(int width, int height, int pixel_type)
+{
+    ZGeneralPixelMap* other = nullptr;
+    {
+        QMutexLocker lock(&spare_mutex());
+        ZGeneralPixelMap* const spare = spare_map();
+        if (spare && (spare->inq_width() != width || spare->inq_height() != height ||
+                      spare->inq_pixel_type() != pixel_type)) {
+            other = spare;
+            spare_map() = nullptr;
+        }
+    }
+    delete other;
+}
+
+bool ViewFrameSpare::is_kept()
+{
+    QMutexLocker lock(&spare_mutex());
+    return spare_map() != nullptr;
+}
+
 void ViewFrameSpare::release()
 {
     delete exchange(nullptr);

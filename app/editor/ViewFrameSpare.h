@@ -17,6 +17,13 @@ public:
     // The spare when it has this size and pixel type, else null (and a spare
     // of another shape is let go: the view has changed).
     static std::unique_ptr<ZGeneralPixelMap> take(int width, int height, int pixel_type);
+    // Lets the spare go unless it has this size and pixel type, keeping it
+    // otherwise: called with the coming frame's shape before its render, so
+    // that a spare of a view left behind (a fitted view's, after a zoom) is
+    // not held through the render only to be let go when the frame is made.
+    static void keep_only(int width, int height, int pixel_type);
+    // Whether a spare is kept.
+    static bool is_kept();
     // Lets the spare go (the pictures are released).
     static void release();
 };
