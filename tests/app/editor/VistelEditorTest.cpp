@@ -172,7 +172,8 @@ TEST_F(VistelEditorTest, EveryFrameIsThePicturesPixelsMadeOpaque)
 
 // The render of a frame of another shape than the spare's (a zoom from the
 // fitted view) starts without the spare: it could not take the frame, and
-// would be held through the render for nothing. A spare of the coming
+// would be held through the render for nothing; nor is the last view's
+// frame kept when the display lets it go after. A spare of the coming
 // frame's shape, at either level, stays through the render and takes it.
 TEST_F(VistelEditorTest, ASpareFrameOfAnotherShapeGoesBeforeTheRender)
 {
@@ -207,6 +208,10 @@ TEST_F(VistelEditorTest, ASpareFrameOfAnotherShapeGoesBeforeTheRender)
             EXPECT_FALSE(kept);
         ASSERT_EQ(view_map->inq_width(), v.frame_width);
         ASSERT_EQ(view_map->inq_height(), v.frame_height);
+        // The frame of the view left behind, let go by the display once
+        // this one is shown, is not kept.
+        ViewFrameSpare::keep(new ZGeneralPixelMap(v.frame_width + 2, v.frame_height, bgra8));
+        EXPECT_FALSE(ViewFrameSpare::is_kept());
 
         auto* spare = new ZGeneralPixelMap(v.frame_width, v.frame_height, bgra8);
         const uint8_t* spare_pixels = spare->inq_data();
