@@ -966,6 +966,13 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
         return false;
     last_rendered_map = out;
 
+    // The frame is the area at this level: a spare frame of another shape
+    // (the last view's, after a zoom) cannot take it, and goes before the
+    // render rather than after it, when the render's own maps are all held.
+    ZIntRect frame = area;
+    out->inq_component()->to_level_coords(frame, level);
+    ViewFrameSpare::keep_only(frame.inq_width(), frame.inq_height(), out->inq_component()->inq_pixel_type());
+
     ZVirtualGeneralPixelMap* rendered = net->render_output(level, op, 0, areas, progress);
     if (!rendered) {
         // A cancelled pass must not count as shown.

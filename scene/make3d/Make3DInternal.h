@@ -69,6 +69,39 @@ struct Make3DMissingNormals {
     std::vector<std::vector<int>> rows;
 };
 
+// The missing-normals fill's state per pixel (0 known, 1 missing, 2 missing
+// and due in the coming ring), in 64 x 64 tiles made only around the
+// missing pixels: those lie along a few edges of a map, and a state of the
+// whole map would hold a byte per pixel of the level (24 MB at level 0 of
+// a 24-megapixel photo) for a few thousand pixels.
+class Make3DFillState {
+public:
+    static constexpr int tile_shift = 6;
+    static constexpr int tile_side = 1 << tile_shift;
+
+    // For a width x height map. The tiles made for a map of this size are
+    // kept (the fill leaves them all 0); those of another size go.
+    void reset(int width, int height);
+    // Makes the tiles under pixel (x, y) of the map and its eight
+    // neighbours, all 0.
+    void cover(int x, int y);
+    // Pixel (x, y), which a cover must have reached.
+    uint8_t& at(int x, int y)
+    {
+        return tiles[size_t(y >> tile_shift) * tiles_wide + size_t(x >> tile_shift)]
+                    [size_t(y & (tile_side - 1)) * tile_side + size_t(x & (tile_side - 1))];
+    }
+    // The bytes the tiles and their table hold.
+    int64_t inq_bytes() const;
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> tiles;
+    size_t tiles_wide = 0;
+    int width = 0;
+    int height = 0;
+    int64_t n_tiles = 0;
+};
+
 class Make3DInternal : public PMOInternal {
 public:
     // 255 objects and the sky at most.
@@ -162,6 +195,9 @@ public:
     virtual void fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
                                       const Make3DMissingNormals* missing = nullptr) = 0;
 
+    // The bytes the missing-normals fill keeps between fills.
+    int64_t inq_fill_state_bytes() const { return fill_state.inq_bytes(); }
+
     void set_requested_level(int level) { requested_level = level; }
     int inq_requested_level() const { return requested_level; }
     int inq_working_level() const { return working_level; }
@@ -200,9 +236,8 @@ protected:
     };
 
     std::vector<StrokeCell> stroke_cells;
-    // The missing-normals fill's state per pixel of the largest map filled,
-    // all 0 between fills.
-    std::vector<uint8_t> fill_state;
+    // The missing-normals fill's state, all 0 between fills.
+    Make3DFillState fill_state;
     int stroke_width = 0;
     int stroke_height = 0;
     int requested_level = 0;

@@ -917,6 +917,39 @@ void Make3DInternalTyped<T, Acc>::copy_building_normals(ZGeneralPixelMap& normal
     });
 }
 
+void Make3DFillState::reset(int w, int h)
+{
+    if (w == width && h == height)
+        return;
+    width = std::max(w, 0);
+    height = std::max(h, 0);
+    tiles_wide = size_t((width + tile_side - 1) >> tile_shift);
+    const size_t tiles_high = size_t((height + tile_side - 1) >> tile_shift);
+    tiles.clear();
+    tiles.shrink_to_fit();
+    tiles.resize(tiles_wide * tiles_high);
+    n_tiles = 0;
+}
+
+void Make3DFillState::cover(int x, int y)
+{
+    const int tx0 = std::max(x - 1, 0) >> tile_shift, tx1 = std::min(x + 1, width - 1) >> tile_shift;
+    const int ty0 = std::max(y - 1, 0) >> tile_shift, ty1 = std::min(y + 1, height - 1) >> tile_shift;
+    for (int ty = ty0; ty <= ty1; ++ty)
+        for (int tx = tx0; tx <= tx1; ++tx) {
+            std::unique_ptr<uint8_t[]>& tile = tiles[size_t(ty) * tiles_wide + size_t(tx)];
+            if (!tile) {
+                tile = std::make_unique<uint8_t[]>(size_t(tile_side) * tile_side);
+                ++n_tiles;
+            }
+        }
+}
+
+int64_t Make3DFillState::inq_bytes() const
+{
+    return n_tiles * tile_side * tile_side + int64_t(tiles.capacity() * sizeof(tiles[0]));
+}
+
 template <class T, class Acc>
 void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift,
                                                        ZGeneralPixelMap& normals,
@@ -961,23 +994,23 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     if (missing.empty())
         return;
     // Per pixel: 0 known, 1 missing, 2 missing and due in the coming ring.
-    // Only the missing pixels are ever set, and they are all known again
-    // (0) when the fill returns: the map stays clear between fills, so that
-    // a fill neither clears nor faults in a map of its level's size again.
-    if (fill_state.size() < wide * size_t(height))
-        fill_state.resize(wide * size_t(height), 0);
-    uint8_t* const state = fill_state.data();
-    auto state_at = [&](int x, int y) -> uint8_t& { return state[size_t(y) * wide + size_t(x)]; };
+    // Only the missing pixels are ever set, and only they and their
+    // neighbours are ever read: the tiles under those are all the state
+    // needs. The missing pixels are all known again (0) when the fill
+    // returns, so the tiles kept for the next fill are clear.
+    fill_state.reset(width, height);
+    for (const Cell& c : missing)
+        fill_state.cover(c.x, c.y);
+    auto state_at = [this](int x, int y) -> uint8_t& { return fill_state.at(x, y); };
     struct ClearOnExit {
         const std::vector<Cell>& missing;
-        uint8_t* state;
-        size_t wide;
+        Make3DFillState& state;
         ~ClearOnExit()
         {
             for (const Cell& c : missing)
-                state[size_t(c.y) * wide + size_t(c.x)] = 0;
+                state.at(c.x, c.y) = 0;
         }
-    } clear_on_exit{missing, state, wide};
+    } clear_on_exit{missing, fill_state};
     for (const Cell& c : missing)
         state_at(c.x, c.y) = 1;
 

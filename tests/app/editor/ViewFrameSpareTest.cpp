@@ -43,4 +43,36 @@ TEST(ViewFrameSpareTest, HandsTheKeptMapOutOnceToAFrameOfItsShape)
     EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8), nullptr);
 }
 
+// keep_only keeps a spare of the coming frame's shape and lets any other go;
+// from then on a map of another shape is not kept, until a release forgets
+// the shape.
+TEST(ViewFrameSpareTest, KeepsTheSpareOnlyForAFrameOfItsShape)
+{
+    ViewFrameSpare::release();
+    const struct {
+        int width, height, type;
+        bool kept;
+    } shapes[] = {{7, 5, bgra8, true}, {6, 5, bgra8, false}, {7, 4, bgra8, false}, {7, 5, bgra16, false}};
+    for (const auto& s : shapes) {
+        auto* map = new ZGeneralPixelMap(7, 5, bgra8);
+        ViewFrameSpare::keep(map);
+        ViewFrameSpare::keep_only(s.width, s.height, s.type);
+        EXPECT_EQ(ViewFrameSpare::is_kept(), s.kept) << s.width << " x " << s.height << ", type " << s.type;
+        EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8).get(), s.kept ? map : nullptr);
+    }
+    ViewFrameSpare::keep_only(7, 5, bgra8);
+    EXPECT_FALSE(ViewFrameSpare::is_kept());
+
+    auto* fitting = new ZGeneralPixelMap(7, 5, bgra8);
+    ViewFrameSpare::keep(fitting);
+    ViewFrameSpare::keep(new ZGeneralPixelMap(6, 5, bgra8));
+    EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8).get(), fitting) << "a map of another shape replaced the spare";
+    ViewFrameSpare::keep(new ZGeneralPixelMap(7, 5, bgra16));
+    EXPECT_FALSE(ViewFrameSpare::is_kept());
+    ViewFrameSpare::release();
+    ViewFrameSpare::keep(new ZGeneralPixelMap(6, 5, bgra8));
+    EXPECT_TRUE(ViewFrameSpare::is_kept());
+    ViewFrameSpare::release();
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/operation/RenderProgress.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -166,6 +168,65 @@ TEST_F(VistelEditorTest, EveryFrameIsThePicturesPixelsMadeOpaque)
             EXPECT_EQ(view_map->inq_data(), kept_pixels);
         EXPECT_TRUE(view_map->is_similar(expected, 0));
     }
+}
+
+// The render of a frame of another shape than the spare's (a zoom from the
+// fitted view) starts without the spare: it could not take the frame, and
+// would be held through the render for nothing; nor is the last view's
+// frame kept when the display lets it go after. A spare of the coming
+// frame's shape, at either level, stays through the render and takes it.
+TEST_F(VistelEditorTest, ASpareFrameOfAnotherShapeGoesBeforeTheRender)
+{
+    struct SpareWatch : RenderProgress {
+        bool is_cancel_requested() override
+        {
+            seen.push_back(ViewFrameSpare::is_kept());
+            return false;
+        }
+        void set_progress(double) override {}
+        std::vector<bool> seen;
+    };
+    const ZGeneralPixelMap* picture = editor->inq_source_image();
+    ASSERT_NE(picture, nullptr);
+    const int w = picture->inq_width(), h = picture->inq_height();
+    const struct {
+        ZIntRect area;
+        int level, frame_width, frame_height;
+    } views[] = {{ZIntRect(0, 0, 333, 211), 0, 333, 211},
+                 {ZIntRect(0, 0, w, h), 1, (w + 1) / 2, (h + 1) / 2},
+                 {ZIntRect(10, 10, 410, 310), 1, 200, 150}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(testing::Message() << "level " << v.level << ", " << v.frame_width << " x " << v.frame_height);
+        ViewFrameSpare::keep(new ZGeneralPixelMap(v.frame_width + 2, v.frame_height, bgra8));
+        SpareWatch other;
+        delete view_map;
+        view_map = nullptr;
+        ZIntRect area = v.area;
+        ASSERT_TRUE(editor->render_view(area, v.level, 0, true, &view_map, &display_mutex, true, &other));
+        ASSERT_FALSE(other.seen.empty());
+        for (const bool kept : other.seen)
+            EXPECT_FALSE(kept);
+        ASSERT_EQ(view_map->inq_width(), v.frame_width);
+        ASSERT_EQ(view_map->inq_height(), v.frame_height);
+        // The frame of the view left behind, let go by the display once
+        // this one is shown, is not kept.
+        ViewFrameSpare::keep(new ZGeneralPixelMap(v.frame_width + 2, v.frame_height, bgra8));
+        EXPECT_FALSE(ViewFrameSpare::is_kept());
+
+        auto* spare = new ZGeneralPixelMap(v.frame_width, v.frame_height, bgra8);
+        const uint8_t* spare_pixels = spare->inq_data();
+        ViewFrameSpare::keep(spare);
+        SpareWatch same;
+        delete view_map;
+        view_map = nullptr;
+        area = v.area;
+        ASSERT_TRUE(editor->render_view(area, v.level, 0, true, &view_map, &display_mutex, true, &same));
+        ASSERT_FALSE(same.seen.empty());
+        for (const bool kept : same.seen)
+            EXPECT_TRUE(kept);
+        EXPECT_EQ(view_map->inq_data(), spare_pixels);
+    }
+    ViewFrameSpare::release();
 }
 
 TEST_F(VistelEditorTest, ViewMapOfAnotherSizeIsReplaced)

@@ -402,6 +402,38 @@ TEST_P(Make3DNormals, PixelsWithoutANormalContinueTheirSurroundingsOwnLabelFirst
     EXPECT_EQ(px(none, 2, 2), (Px{half(), 0, half(), full()}));
 }
 
+// A large map missing its normals only along its left edge and in one
+// small block: the fill continues the known normal into them, and keeps
+// state only around them, not a byte per pixel of the map; a fill of
+// another map lets that state go.
+TEST_P(Make3DNormals, MissingNormalsFillKeepsStateOnlyAroundTheMissingPixels)
+{
+    auto kernel = one_object_kernel();
+    const int w = 2000, h = 1200;
+    const Px known{90, 140, 30, full()};
+    auto is_missing = [](int x, int y) { return x < 2 || (x >= 1000 && x < 1010 && y >= 600 && y < 610); };
+    ZGeneralPixelMap n = normals_map(depth(), w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!is_missing(x, y))
+                set_px(n, x, y, known);
+    const ZGeneralPixelMap labels = label_map(w, h, [](int, int) { return 0; });
+    kernel->fill_missing_normals(labels, 0, n);
+    int unlike = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            unlike += px(n, x, y) != known;
+    EXPECT_EQ(unlike, 0);
+    EXPECT_GT(kernel->inq_fill_state_bytes(), 0);
+    EXPECT_LT(kernel->inq_fill_state_bytes(), int64_t(w) * h / 16);
+
+    ZGeneralPixelMap small = normals_map(depth(), 3, 3);
+    set_px(small, 0, 1, known);
+    kernel->fill_missing_normals(label_map(3, 3, [](int, int) { return 0; }), 0, small);
+    EXPECT_EQ(px(small, 2, 2), known);
+    EXPECT_LT(kernel->inq_fill_state_bytes(), 64 * 64 + 64);
+}
+
 TEST_P(Make3DNormals, TextureReliefFollowsTheObjectsAmount)
 {
     // A vertical brightness step at x = 8; three areas: object 0 with
