@@ -46,6 +46,11 @@ QString big_photo()
     return path;
 }
 
+void use_program_data()
+{
+    set_data_directory(ZFilePath(QString::fromUtf8(inq_build_folder()) + QStringLiteral("/app"), true));
+}
+
 QString big_photo_over_data(benchmark::State& state)
 {
     const QString photo = big_photo();
@@ -54,7 +59,7 @@ QString big_photo_over_data(benchmark::State& state)
         return photo;
     }
     register_all_ops();
-    set_data_directory(ZFilePath(inq_source_path("/data"), true));
+    use_program_data();
     return photo;
 }
 
@@ -179,7 +184,7 @@ BenchSession* bench_session()
         if (photo.isEmpty())
             return nullptr;
         register_all_ops();
-        set_data_directory(ZFilePath(inq_source_path("/data"), true));
+        use_program_data();
         held_session = std::make_unique<BenchSession>();
         qAddPostRoutine(release_session);
         QObject::connect(&held_session->item, &QmlVistelItem::error,

@@ -19,7 +19,13 @@ class State;
 
 // The photo's path, or an empty string when it cannot be made.
 QString big_photo();
-// The photo's path with every kind registered and the source tree's data
+// Sets the data folder the built program reads (its own folder: the trained
+// data with the face finder's cascades, the presets, the styles and skies
+// beside it), as the program runs. The source tree's data/ lacks the
+// cascades, which the build copies from opencv-data, and a segmentation
+// opened over it reports its data as damaged.
+void use_program_data();
+// The photo's path with every kind registered and the program's data
 // folder set, as the program runs; an empty string, the benchmark skipped
 // with the reason, when the photo cannot be made.
 QString big_photo_over_data(benchmark::State& state);
@@ -29,7 +35,7 @@ QString resized_photo(const QString& source, int width, int height);
 
 // The photo opened once in an item for every benchmark of a run (the
 // editor's cycles run on the calling thread), with every kind registered
-// and the source tree's data folder; released with the application.
+// and the program's data folder; released with the application.
 struct BenchSession {
     QmlVistelItem item;
     bool loaded = false;

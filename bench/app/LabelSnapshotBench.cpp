@@ -2,6 +2,8 @@
 // places, classes, colours, the highlight) answered from the editor's label
 // snapshot, 1,000 at a time, beside the budget of one frame (16.7 ms). The
 // photo carries 24 labels over the program's own trained data.
+#include "bench/app/AppBenchPhoto.h"
+
 #include "app/editor/VistelEditor.h"
 #include "foundation/files/ZFilePath.h"
 #include "registration/AllOpsRegistration.h"
@@ -24,7 +26,7 @@ void BM_ThousandLabelQueriesFromTheSnapshot(benchmark::State& state)
     }
     register_all_ops();
     const ZFilePath previous = inq_data_directory();
-    set_data_directory(ZFilePath(inq_source_path("/data"), true));
+    use_program_data();
     auto editor = std::make_unique<VistelEditor>(nullptr);
     editor->load(photo);
     editor->inq_source_image();

@@ -92,7 +92,7 @@ Session* open_session()
     static QTemporaryDir data_home;
     qputenv("XDG_DATA_HOME", data_home.path().toLocal8Bit());
     register_all_ops();
-    set_data_directory(ZFilePath(inq_source_path("/data"), true));
+    use_program_data();
     held_session = std::make_unique<Session>();
     qAddPostRoutine(release_session);
     Session& s = *held_session;

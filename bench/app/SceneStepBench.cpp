@@ -89,7 +89,7 @@ Session* open_session()
     if (big_photo().isEmpty())
         return nullptr;
     register_all_ops();
-    set_data_directory(ZFilePath(inq_source_path("/data"), true));
+    use_program_data();
     held_session = std::make_unique<Session>();
     qAddPostRoutine(release_session);
     Session& s = *held_session;

@@ -71,7 +71,7 @@ Session* session(benchmark::State& state)
         const QString photo = big_photo();
         if (!photo.isEmpty()) {
             register_all_ops();
-            set_data_directory(ZFilePath(inq_source_path("/data"), true));
+            use_program_data();
             held_session = std::make_unique<Session>();
             qAddPostRoutine(release_session);
             Session& s = *held_session;
