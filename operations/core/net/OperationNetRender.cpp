@@ -39,13 +39,19 @@ private:
 };
 
 // Brings one level of the main component and of the named selection
-// components up to date from the finer levels.
+// components up to date from the finer levels, where the component's
+// levels may be reductions of finer ones. An operation's output is left
+// alone: each of its levels is its own render of that level, which the net
+// asks for rather than reducing whatever finer level is held, so that a
+// level shows the same whatever was rendered before it.
 void update_level_of(ZVirtualGeneralPixelMap& map, int level, const OutputAreaMap& area)
 {
-    map.update_level(level);
+    if (map.inq_component()->is_derived_on_request())
+        map.update_level(level);
     for (const auto& entry : area.inq_selection_areas())
         if (ZVirtualGeneralPixelMapComponent* selection = map.inq_selection(entry.first))
-            selection->update_level(level);
+            if (selection->is_derived_on_request())
+                selection->update_level(level);
 }
 
 // A wrapper of its own over rectangle r (level-0 pixels) of the level's
