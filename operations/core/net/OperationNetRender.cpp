@@ -228,7 +228,12 @@ float OperationNet::estimate_render_time(int level, PixelMapOperation* op, int o
     if (!op || !visited.insert(op).second)
         return 0.0f;
     ZVirtualGeneralPixelMap* out = op->inq_output(output);
-    if (!out || out->is_area_valid_at_or_below(level, area))
+    if (!out)
+        return 0.0f;
+    // A finer level held makes the level free only where the net would
+    // reduce it rather than have the operation render it.
+    if (out->inq_component()->is_derived_on_request() ? out->is_area_valid_at_or_below(level, area)
+                                                      : out->is_area_valid(level, area))
         return 0.0f;
 
     float sum = 0.0f;

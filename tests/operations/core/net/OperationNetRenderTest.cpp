@@ -407,10 +407,18 @@ TEST_F(OperationNetRenderTest, EstimateCountsOnlyWhatIsNotAvailable)
     OperationSet second;
     EXPECT_FLOAT_EQ(net.estimate_render_time(0, b, 0, whole(b), second), b->estimate_time(0, 0, area));
 
-    // Valid at a finer level: derivable, so free at a coarser one.
+    // Valid at a finer level: an operation renders the coarser level itself,
+    // so it costs that render there; where the coarser levels are
+    // reductions of the finer ones, it is free.
     ASSERT_NE(net.render_output(0, b, 0, whole(b), nullptr), nullptr);
     OperationSet third;
-    EXPECT_EQ(net.estimate_render_time(2, b, 0, whole(b), third), 0.0f);
+    const float coarse = net.estimate_render_time(2, b, 0, whole(b), third);
+    EXPECT_FLOAT_EQ(coarse, a->estimate_time(2, 0, area) + b->estimate_time(2, 0, area));
+    EXPECT_GT(coarse, 0.0f);
+    for (PixelMapOperation* op : {static_cast<PixelMapOperation*>(a), static_cast<PixelMapOperation*>(b)})
+        op->inq_output(0)->inq_component()->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_always);
+    OperationSet fourth;
+    EXPECT_EQ(net.estimate_render_time(2, b, 0, whole(b), fourth), 0.0f);
 }
 
 // A source whose estimate at each level is given by a table. Never
