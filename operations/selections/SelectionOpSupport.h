@@ -15,13 +15,14 @@ namespace selection_ops {
 constexpr int input_view_slot = 1;
 
 // A new selection layer of the picture's size and depth: one channel, tag 6,
-// coarser levels derived from finer ones. Output handles insert it (so they
+// each level its maker's render (derived from a finer one only for a
+// reader). Output handles insert it (so they
 // track it): untracked layers are neither invalidated nor computed through
 // the handle.
 inline ZVirtualGeneralPixelMapComponent* new_selection_layer(const ZVirtualGeneralPixelMap& like)
 {
     return new ZVirtualGeneralPixelMapComponent(like.inq_width(), like.inq_height(), 1, like.inq_depth(), 6,
-                                                ZVirtualGeneralPixelMapComponent::derive_always);
+                                                ZVirtualGeneralPixelMapComponent::derive_when_read);
 }
 
 // The selection layer under id brought up to date at the level; null (and

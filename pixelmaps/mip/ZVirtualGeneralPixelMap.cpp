@@ -10,15 +10,17 @@
 
 namespace {
 
-// Selection masks are grey, carry the selection tag and may be derived.
+// Selection masks are grey and carry the selection tag; like the image,
+// each level is its maker's render, reduced from a finer one only for a
+// reader.
 constexpr int selection_tag = 6;
 
 } // namespace
 
 ZVirtualGeneralPixelMap::ZVirtualGeneralPixelMap(int width, int height, int n_channels, int depth, int tag,
                                                  const ZVirtualGeneralPixelMap* selections_from)
-    : component(std::make_shared<ZVirtualGeneralPixelMapComponent>(width, height, n_channels, depth, tag,
-                                                                   ZVirtualGeneralPixelMapComponent::derive_always)),
+    : component(std::make_shared<ZVirtualGeneralPixelMapComponent>(
+          width, height, n_channels, depth, tag, ZVirtualGeneralPixelMapComponent::derive_when_read)),
       owns_component(true)
 {
     if (selections_from)
@@ -55,7 +57,7 @@ void ZVirtualGeneralPixelMap::add_selection(int id)
 {
     selections.insert(id, std::make_shared<ZVirtualGeneralPixelMapComponent>(
                               component->inq_width(), component->inq_height(), 1, component->inq_depth(),
-                              selection_tag, ZVirtualGeneralPixelMapComponent::derive_always));
+                              selection_tag, ZVirtualGeneralPixelMapComponent::derive_when_read));
 }
 
 void ZVirtualGeneralPixelMap::add_selection_from_container(PixelMapContainer* container, int id)

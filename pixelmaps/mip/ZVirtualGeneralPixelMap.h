@@ -33,8 +33,9 @@ using ZVirtualGeneralPixelMapComponentPtr = std::shared_ptr<ZVirtualGeneralPixel
 
 class ZVirtualGeneralPixelMap {
 public:
-    // A new main component (derive mode 0); the selections of selections_from,
-    // when given, are shared and tracked.
+    // A new main component whose levels are derived only for readers (an
+    // operation's output: each level is its render of that level); the
+    // selections of selections_from, when given, are shared and tracked.
     ZVirtualGeneralPixelMap(int width, int height, int n_channels, int depth, int tag,
                             const ZVirtualGeneralPixelMap* selections_from = nullptr);
     // Shares the other's main component (without owning it) and its
@@ -54,7 +55,8 @@ public:
     // handle; the selections stay.
     void set_base_container(PixelMapContainer* container, int tag);
     // A new, empty selection component (the main image's size and depth, one
-    // channel, tag 6) under id, replacing what was there; not tracked.
+    // channel, tag 6, derived only for readers) under id, replacing what
+    // was there; not tracked.
     void add_selection(int id);
     // A selection component on the container under id; not tracked.
     void add_selection_from_container(PixelMapContainer* container, int id);

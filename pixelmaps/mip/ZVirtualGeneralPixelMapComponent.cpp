@@ -485,7 +485,8 @@ void ZVirtualGeneralPixelMapComponent::derive_area(ZIntRect& part, int level)
 
 bool ZVirtualGeneralPixelMapComponent::can_derive(const ZIntRect& r) const
 {
-    return derive_mode == derive_always || (derive_mode == derive_whole_image_only && r == inq_rect());
+    return derive_mode == derive_always || (derive_mode == derive_whole_image_only && r == inq_rect()) ||
+           (derive_mode == derive_when_read && completing);
 }
 
 void ZVirtualGeneralPixelMapComponent::update_level(int level)
@@ -541,6 +542,12 @@ void ZVirtualGeneralPixelMapComponent::update_level(int level)
 
 void ZVirtualGeneralPixelMapComponent::complete_level(int level)
 {
+    struct Completing {
+        bool& flag;
+        bool was;
+        ~Completing() { flag = was; }
+    } scope{completing, completing};
+    completing = true;
     level = clamp_level(level);
     const size_t l = static_cast<size_t>(level);
     const ZIntRect f = inq_rect();
@@ -590,7 +597,7 @@ int ZVirtualGeneralPixelMapComponent::estimate_cost(const ZIntRect& r, int level
             continue;
         const int64_t pixels = area_of(part);
         bool derivable = false;
-        for (int j = level - 1; j >= 0 && !derivable; --j)
+        for (int j = level - 1; j >= 0 && !derivable && can_derive(part); --j)
             derivable = is_clean_at(j, part);
         sum += derivable ? (pixels + 99) / 100 : pixels;
     }

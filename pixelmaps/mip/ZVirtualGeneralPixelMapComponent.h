@@ -46,8 +46,23 @@ void pixel_type_layout(int pixel_type, int* n_channels, int* depth);
 class ZVirtualGeneralPixelMapComponent {
 public:
     // derive_mode values: a coarser level may always be derived from a finer
-    // one; only for a request covering the whole image; any other value never.
-    enum DeriveMode : int { derive_always = 0, derive_whole_image_only = 2, derive_never = 1 };
+    // one; only for a request covering the whole image; never; or only for
+    // a reader (update_level, complete_level), never for its owner's
+    // request. The last is an operation's output, whose every level is its
+    // owner's render of that level: a reduction of a finer one differs from
+    // it, so a level the owner is asked for must not be filled by reduction
+    // whenever a finer level happens to be clean, or what a view shows would
+    // depend on what was rendered before it. A kind that reads a coarser
+    // level of its input than the net rendered still finds it reduced.
+    enum DeriveMode : int {
+        derive_always = 0,
+        derive_whole_image_only = 2,
+        derive_never = 1,
+        derive_when_read = 3
+    };
+    // Whether the owner's request (request_area) and the net's render of a
+    // level may fill it from finer levels.
+    bool is_derived_on_request() const { return derive_mode == derive_always || derive_mode == derive_whole_image_only; }
 
     // No containers, no valid pixels. n_channels 1 or 4, depth 0 (8-bit) or
     // 1 (16-bit).
@@ -257,6 +272,9 @@ private:
     int height = 0;
     int derive_mode = 0;
     bool from_level_0 = false;
+    // Set while complete_level runs: a derive_when_read component's
+    // requests derive then.
+    bool completing = false;
     bool bounds_cached = false;
     ZIntRect mass_bounds;
     ZIntRect soft_bounds;

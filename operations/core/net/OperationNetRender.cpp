@@ -39,13 +39,19 @@ private:
 };
 
 // Brings one level of the main component and of the named selection
-// components up to date from the finer levels.
+// components up to date from the finer levels, where the component's
+// levels may be reductions of finer ones. An operation's output is left
+// alone: each of its levels is its own render of that level, which the net
+// asks for rather than reducing whatever finer level is held, so that a
+// level shows the same whatever was rendered before it.
 void update_level_of(ZVirtualGeneralPixelMap& map, int level, const OutputAreaMap& area)
 {
-    map.update_level(level);
+    if (map.inq_component()->is_derived_on_request())
+        map.update_level(level);
     for (const auto& entry : area.inq_selection_areas())
         if (ZVirtualGeneralPixelMapComponent* selection = map.inq_selection(entry.first))
-            selection->update_level(level);
+            if (selection->is_derived_on_request())
+                selection->update_level(level);
 }
 
 // A wrapper of its own over rectangle r (level-0 pixels) of the level's
@@ -222,7 +228,12 @@ float OperationNet::estimate_render_time(int level, PixelMapOperation* op, int o
     if (!op || !visited.insert(op).second)
         return 0.0f;
     ZVirtualGeneralPixelMap* out = op->inq_output(output);
-    if (!out || out->is_area_valid_at_or_below(level, area))
+    if (!out)
+        return 0.0f;
+    // A finer level held makes the level free only where the net would
+    // reduce it rather than have the operation render it.
+    if (out->inq_component()->is_derived_on_request() ? out->is_area_valid_at_or_below(level, area)
+                                                      : out->is_area_valid(level, area))
         return 0.0f;
 
     float sum = 0.0f;

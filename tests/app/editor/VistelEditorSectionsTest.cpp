@@ -452,6 +452,48 @@ TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryVal
     EXPECT_LE(differing, saved_render.size() / 6);
 }
 
+// A fitted view after a change shows what the saved project shows when it
+// is opened again, although full-size renders (a 100 % view, an export)
+// came before it and after the change: the coarse levels the view reads
+// are each kind's own render at that size, as in a fresh session, not a
+// reduction of the full size, from which blurs and noise control differ.
+TEST_F(VistelEditorSectionsTest, FittedViewAfterFullSizeRendersIsWhatTheReopenedProjectShows)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    set_slider(editor->find_section(QStringLiteral("Fixes"), false), 0, 0.3);
+    set_slider(editor->inq_distance_section(), 0, 0.5);
+    set_slider(editor->inq_style_section(), 10, 0.02);
+    set_slider(editor->inq_style_section(), 11, 0.3);
+    const int fit = 2;
+    ASSERT_FALSE(rendered_bytes(*editor, 0).isEmpty());
+    ASSERT_FALSE(rendered_bytes(*editor, fit).isEmpty());
+    // A change, seen at full size first.
+    set_slider(editor->inq_style_section(), 11, 0.6);
+    set_slider(editor->find_section(QStringLiteral("Fixes"), false), 0, 0.5);
+    ASSERT_FALSE(rendered_bytes(*editor, 0).isEmpty());
+    const QByteArray shown = rendered_bytes(*editor, fit);
+    ASSERT_FALSE(shown.isEmpty());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("fitted.kx"));
+    try {
+        editor->save_op_net(project);
+    } catch (const ZException& e) {
+        FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
+    }
+    editor.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    editor = std::make_unique<VistelEditor>(&recorder);
+    ASSERT_EQ(editor->load(project), 1);
+    const QByteArray reopened = rendered_bytes(*editor, fit);
+    ASSERT_EQ(reopened.size(), shown.size());
+    const std::pair<int, int> change = byte_difference(shown, reopened);
+    EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+}
+
 namespace {
 
 // The Lighting scene model's object heights, by object.

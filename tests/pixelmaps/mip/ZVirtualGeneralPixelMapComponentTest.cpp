@@ -626,6 +626,46 @@ TEST(ZVirtualGeneralPixelMapComponentTest, UpdateLevelDerivesNothingForAComponen
     EXPECT_EQ(c.inq_stale_area(1), stale);
 }
 
+// An operation's output: its owner, asked for a level, renders all of it
+// (what it lacks, its stale part, a fresh container unseeded), however
+// clean level 0 is, and the request's cost counts every pixel; a reader
+// that brings the level up to date or completes it has it reduced from the
+// clean finer level.
+TEST(ZVirtualGeneralPixelMapComponentTest, AnOutputsOwnerRendersEveryLevelAndReadersHaveItReduced)
+{
+    for (bool completed : {false, true}) {
+        SCOPED_TRACE(completed);
+        Component c(make_noise_container(128, 96, grey8, 7), 0);
+        c.set_derive_mode(Component::derive_when_read);
+        EXPECT_FALSE(c.is_derived_on_request());
+        const ZGeneralPixelMap level0 = copy_of_level(c, 0);
+        EXPECT_EQ(c.estimate_cost(ZIntRect(0, 0, 128, 96), 2), 32 * 24);
+
+        ZIntRect parts[5];
+        ZIntRect valid;
+        c.request_area(ZIntRect(0, 0, 64, 96), 1, c.inq_rect(), parts, valid);
+        EXPECT_EQ(parts[0], ZIntRect(0, 0, 64, 96));
+        c.invalidate_level(1, ZIntRect(0, 0, 32, 32));
+        c.request_area(ZIntRect(0, 0, 64, 96), 1, c.inq_rect(), parts, valid);
+        EXPECT_EQ(parts[4], ZIntRect(0, 0, 32, 32)) << "the stale part is the owner's to render again";
+        c.request_area(ZIntRect(0, 0, 128, 96), 3, c.inq_rect(), parts, valid);
+        EXPECT_EQ(parts[0], ZIntRect(0, 0, 128, 96));
+
+        // A reader, on a component holding level 0 alone.
+        Component d(make_noise_container(128, 96, grey8, 7), 0);
+        d.set_derive_mode(Component::derive_when_read);
+        if (completed)
+            d.complete_level(2);
+        else
+            d.update_level(2);
+        EXPECT_EQ(d.inq_valid_area(2), d.inq_rect());
+        Locked<PixelMapContainer> l2(d.inq_level_container_ptr(2));
+        int x = 0, y = 0, ch = 0;
+        EXPECT_FALSE(find_reference_mismatch<uint8_t>(level0, *l2, level_rule(2, 0), 1, x, y, ch))
+            << x << ", " << y;
+    }
+}
+
 // A component reduced from level 0 (a loaded photo) gives a level the box
 // average of level 0 whichever levels were made before it, whether the
 // level is requested, completed or brought up to date; reduced from the

@@ -194,27 +194,58 @@ TEST_F(OperationNetRenderTest, ComputationReachesTheRenderProgressFromOtherThrea
     b->on_compute = nullptr;
 }
 
+// The input's level 3 is then derived from level 1 where its coarser levels
+// are reductions (a loaded photo); an operation's output, whose levels are
+// each its own render, is rendered at level 3 as well, as a render that
+// asked for level 3 alone would have it.
 TEST_F(OperationNetRenderTest, InputNeededAtAFinerLevelIsRenderedThereAndDerived)
 {
-    NetTestSourceOp* a = add_source();
-    NetTestAdjustOp* b = add_adjust(a, 30);
-    b->input_level = 1;
+    struct Case {
+        int derive_mode;
+        std::vector<int> source_levels;
+    };
+    const Case cases[] = {
+        {ZVirtualGeneralPixelMapComponent::derive_always, {1}},
+        {ZVirtualGeneralPixelMapComponent::derive_when_read, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.derive_mode);
+        OperationNet own{"finer", 1};
+        auto* a = static_cast<NetTestSourceOp*>(OpRegistry::instance().find(NetTestIds::source)->create_operation());
+        a->set_net(&own, -1);
+        a->seed()->set_value(5);
+        a->inq_output(0)->inq_component()->set_derive_mode(c.derive_mode);
+        auto* b = static_cast<NetTestAdjustOp*>(OpRegistry::instance().find(NetTestIds::adjust)->create_operation());
+        b->set_net(&own, -1);
+        b->set_input(a, 0, 0);
+        b->offset()->set_value(30);
+        b->input_level = 1;
 
-    ASSERT_NE(net.render_output(3, b, 0, whole(b), nullptr), nullptr);
+        ASSERT_NE(own.render_output(3, b, 0, whole(b), nullptr), nullptr);
 
-    EXPECT_EQ(a->computed_levels, std::vector<int>{1});
-    EXPECT_EQ(b->computed_levels, std::vector<int>{3});
-    // The net derived level 3 of the input before B began.
-    EXPECT_EQ(b->input_valid_at_compute, std::vector<bool>{true});
-    ASSERT_TRUE(a->inq_output(0)->is_area_valid(3, whole(a)));
-    const QByteArray in = net_test_output_bytes(a, 3);
-    const QByteArray out = net_test_output_bytes(b, 3);
-    ASSERT_EQ(in.size(), out.size());
-    ASSERT_FALSE(in.isEmpty());
-    for (int i = 0; i < in.size(); ++i) {
-        const int k = i % 4;
-        const auto v = static_cast<uint8_t>(in[i]);
-        ASSERT_EQ(static_cast<uint8_t>(out[i]), k < 3 ? b->adjust_byte(v, k) : v) << "byte " << i;
+        EXPECT_EQ(a->computed_levels, c.source_levels);
+        EXPECT_EQ(b->computed_levels, std::vector<int>{3});
+        // Level 3 of the input was there before B began.
+        EXPECT_EQ(b->input_valid_at_compute, std::vector<bool>{true});
+        ASSERT_TRUE(a->inq_output(0)->is_area_valid(3, whole(a)));
+        const QByteArray in = net_test_output_bytes(a, 3);
+        const QByteArray out = net_test_output_bytes(b, 3);
+        ASSERT_EQ(in.size(), out.size());
+        ASSERT_FALSE(in.isEmpty());
+        for (int i = 0; i < in.size(); ++i) {
+            const int k = i % 4;
+            const auto v = static_cast<uint8_t>(in[i]);
+            ASSERT_EQ(static_cast<uint8_t>(out[i]), k < 3 ? b->adjust_byte(v, k) : v) << "byte " << i;
+        }
+        if (c.derive_mode == ZVirtualGeneralPixelMapComponent::derive_when_read) {
+            const ZIntRect r = a->inq_output(0)->scale_rect_to_level(3, a->inq_output(0)->inq_rect());
+            for (int y = 0; y < r.inq_height(); ++y)
+                for (int x = 0; x < r.inq_width(); ++x)
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(static_cast<uint8_t>(in[(y * r.inq_width() + x) * 4 + k]),
+                                  NetTestSourceOp::pixel_byte(5, x, y, 3, k))
+                            << x << "," << y << " " << k;
+        }
     }
 }
 
@@ -376,10 +407,18 @@ TEST_F(OperationNetRenderTest, EstimateCountsOnlyWhatIsNotAvailable)
     OperationSet second;
     EXPECT_FLOAT_EQ(net.estimate_render_time(0, b, 0, whole(b), second), b->estimate_time(0, 0, area));
 
-    // Valid at a finer level: derivable, so free at a coarser one.
+    // Valid at a finer level: an operation renders the coarser level itself,
+    // so it costs that render there; where the coarser levels are
+    // reductions of the finer ones, it is free.
     ASSERT_NE(net.render_output(0, b, 0, whole(b), nullptr), nullptr);
     OperationSet third;
-    EXPECT_EQ(net.estimate_render_time(2, b, 0, whole(b), third), 0.0f);
+    const float coarse = net.estimate_render_time(2, b, 0, whole(b), third);
+    EXPECT_FLOAT_EQ(coarse, a->estimate_time(2, 0, area) + b->estimate_time(2, 0, area));
+    EXPECT_GT(coarse, 0.0f);
+    for (PixelMapOperation* op : {static_cast<PixelMapOperation*>(a), static_cast<PixelMapOperation*>(b)})
+        op->inq_output(0)->inq_component()->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_always);
+    OperationSet fourth;
+    EXPECT_EQ(net.estimate_render_time(2, b, 0, whole(b), fourth), 0.0f);
 }
 
 // A source whose estimate at each level is given by a table. Never
