@@ -99,12 +99,7 @@ void SimpleSegmentation::drop_picture()
 
 void SimpleSegmentation::release()
 {
-    clear();
-    brush.reset();
-    loaded_from_state = false;
-    loaded_brush_block.clear();
-    loaded_edge_softness.reset();
-    loaded_small_objects.reset();
+    drop_picture();
     sp_segmentation.reset();
     own_source.reset();
 }

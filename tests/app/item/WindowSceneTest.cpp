@@ -54,6 +54,23 @@ protected:
         editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
         return editor != nullptr;
     }
+    // The small wallpaper opened over the trained data with the Scene step
+    // open, once its controls are enabled; skipped without the photo or
+    // the data, failed when it does not open.
+    void open_in_scene_step()
+    {
+        const QString root = trained_data_root();
+        const QString photo = small_wallpaper_photo();
+        if (root.isEmpty() || photo.isEmpty())
+            GTEST_SKIP() << "no wallpaper photo or no trained data";
+        set_data_directory(ZFilePath(root, true));
+        QObject* controls = find("scene_controls");
+        ASSERT_NE(controls, nullptr);
+        ASSERT_TRUE(open(photo));
+        view->rootObject()->setProperty("scene_open", true);
+        ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
+        close_messages();
+    }
     void close_messages()
     {
         QObject* message = find("message_dialog");
@@ -193,17 +210,9 @@ TEST_F(WindowSceneTest, TheSegmentationShowsClearlyAndOnlyInTheSceneStep)
 
 TEST_F(WindowSceneTest, ScribbleToolsSayWhatTheyDoAndAStrokeMayStartOnAMarker)
 {
-    const QString root = trained_data_root();
-    const QString photo = small_wallpaper_photo();
-    if (root.isEmpty() || photo.isEmpty())
-        GTEST_SKIP() << "no wallpaper photo or no trained data";
-    set_data_directory(ZFilePath(root, true));
-    QObject* controls = find("scene_controls");
-    ASSERT_NE(controls, nullptr);
-    ASSERT_TRUE(open(photo));
-    view->rootObject()->setProperty("scene_open", true);
-    ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
-    close_messages();
+    open_in_scene_step();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     auto* overlay = qobject_cast<QQuickItem*>(find("scene_overlay"));
     QObject* panel = find("scene_panel");
     QObject* tools = find("scene_tool");
@@ -322,17 +331,9 @@ QQuickItem* marker_of(QQuickView* view, VistelEditor* editor, const QString& typ
 // marker locks and marks it again.
 TEST_F(WindowSceneTest, ALockedLabelIsMarkedAndHoverShowsItsClassBeforeAndAfterAReopen)
 {
-    const QString root = trained_data_root();
-    const QString photo = small_wallpaper_photo();
-    if (root.isEmpty() || photo.isEmpty())
-        GTEST_SKIP() << "no wallpaper photo or no trained data";
-    set_data_directory(ZFilePath(root, true));
-    QObject* controls = find("scene_controls");
-    ASSERT_NE(controls, nullptr);
-    ASSERT_TRUE(open(photo));
-    view->rootObject()->setProperty("scene_open", true);
-    ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
-    close_messages();
+    open_in_scene_step();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const LabelSnapshot s = editor->inq_label_snapshot();
     editor->add_label(s.width / 2, s.height / 5, QStringLiteral("Sky"));
     int mine = -1;
@@ -388,6 +389,7 @@ TEST_F(WindowSceneTest, ALockedLabelIsMarkedAndHoverShowsItsClassBeforeAndAfterA
     ASSERT_TRUE(open_and_wait(project, 60000));
     editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
     ASSERT_NE(editor, nullptr);
+    QObject* controls = find("scene_controls");
     ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
     close_messages();
     settle();
@@ -421,17 +423,9 @@ TEST_F(WindowSceneTest, ALockedLabelIsMarkedAndHoverShowsItsClassBeforeAndAfterA
 // marker clicked, and only that label goes.
 TEST_F(WindowSceneTest, AMarkerIsMadeWithoutMenuOrBoxAndItsRightClickMenuRemovesOnlyItsLabel)
 {
-    const QString root = trained_data_root();
-    const QString photo = small_wallpaper_photo();
-    if (root.isEmpty() || photo.isEmpty())
-        GTEST_SKIP() << "no wallpaper photo or no trained data";
-    set_data_directory(ZFilePath(root, true));
-    QObject* controls = find("scene_controls");
-    ASSERT_NE(controls, nullptr);
-    ASSERT_TRUE(open(photo));
-    view->rootObject()->setProperty("scene_open", true);
-    ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
-    close_messages();
+    open_in_scene_step();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const LabelSnapshot s = editor->inq_label_snapshot();
     editor->add_label(s.width / 2, s.height / 8, QStringLiteral("Sky"));
     editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water"));
