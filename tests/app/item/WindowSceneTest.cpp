@@ -107,18 +107,12 @@ TEST_F(WindowSceneTest, SceneStepIsShutUntilTheSegmentationIsReadyAndSaysWhyWith
 
 TEST_F(WindowSceneTest, ClickPlacesALabelOnThePicturePixelUnderThePointerAtEveryZoom)
 {
-    const QString root = trained_data_root();
-    const QString photo = small_wallpaper_photo();
-    if (root.isEmpty() || photo.isEmpty())
-        GTEST_SKIP() << "no wallpaper photo or no trained data";
-    set_data_directory(ZFilePath(root, true));
     QObject* controls = find("scene_controls");
     ASSERT_NE(controls, nullptr);
     EXPECT_FALSE(controls->property("enabled").toBool());
-    ASSERT_TRUE(open(photo));
-    view->rootObject()->setProperty("scene_open", true);
-    ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
-    close_messages();
+    open_in_scene_step();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     auto* overlay = qobject_cast<QQuickItem*>(find("scene_overlay"));
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(overlay->isVisible());

@@ -47,25 +47,41 @@ class OperationNetRenderTest : public ::testing::Test {
 protected:
     void SetUp() override { register_net_test_kinds(); }
 
+    // An operation of the kind in the fixture's net, or in another.
     template <typename Op>
-    Op* add(OpTypeId id)
+    Op* add(OpTypeId id, OperationNet* in = nullptr)
     {
         auto* op = static_cast<Op*>(OpRegistry::instance().find(id)->create_operation());
-        op->set_net(&net, -1);
+        op->set_net(in ? in : &net, -1);
         return op;
     }
-    NetTestSourceOp* add_source(int seed = 3)
+    NetTestSourceOp* add_source(int seed = 3, OperationNet* in = nullptr)
     {
-        auto* op = add<NetTestSourceOp>(NetTestIds::source);
+        auto* op = add<NetTestSourceOp>(NetTestIds::source, in);
         op->seed()->set_value(seed);
         return op;
     }
-    NetTestAdjustOp* add_adjust(PixelMapOperation* source, int offset)
+    NetTestAdjustOp* add_adjust(PixelMapOperation* source, int offset, OperationNet* in = nullptr)
     {
-        auto* op = add<NetTestAdjustOp>(NetTestIds::adjust);
+        auto* op = add<NetTestAdjustOp>(NetTestIds::adjust, in);
         op->set_input(source, 0, 0);
         op->offset()->set_value(offset);
         return op;
+    }
+
+    // Fails unless the source's level holds its own render of that level.
+    static void expect_own_render(NetTestSourceOp* source, int level)
+    {
+        const int seed = source->seed()->inq_value();
+        const QByteArray bytes = net_test_output_bytes(source, level);
+        const ZIntRect r = source->inq_output(0)->scale_rect_to_level(level, source->inq_output(0)->inq_rect());
+        ASSERT_EQ(bytes.size(), r.inq_width() * r.inq_height() * 4);
+        for (int y = 0; y < r.inq_height(); ++y)
+            for (int x = 0; x < r.inq_width(); ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(static_cast<uint8_t>(bytes[(y * r.inq_width() + x) * 4 + k]),
+                              NetTestSourceOp::pixel_byte(seed, x, y, level, k))
+                        << x << "," << y << " " << k;
     }
 
     static OutputAreaMap whole(PixelMapOperation* op) { return OutputAreaMap(op->inq_output(0)->inq_rect()); }
@@ -211,14 +227,9 @@ TEST_F(OperationNetRenderTest, InputNeededAtAFinerLevelIsRenderedThereAndDerived
     for (const Case& c : cases) {
         SCOPED_TRACE(c.derive_mode);
         OperationNet own{"finer", 1};
-        auto* a = static_cast<NetTestSourceOp*>(OpRegistry::instance().find(NetTestIds::source)->create_operation());
-        a->set_net(&own, -1);
-        a->seed()->set_value(5);
+        NetTestSourceOp* a = add_source(5, &own);
         a->inq_output(0)->inq_component()->set_derive_mode(c.derive_mode);
-        auto* b = static_cast<NetTestAdjustOp*>(OpRegistry::instance().find(NetTestIds::adjust)->create_operation());
-        b->set_net(&own, -1);
-        b->set_input(a, 0, 0);
-        b->offset()->set_value(30);
+        NetTestAdjustOp* b = add_adjust(a, 30, &own);
         b->input_level = 1;
 
         ASSERT_NE(own.render_output(3, b, 0, whole(b), nullptr), nullptr);
@@ -237,15 +248,8 @@ TEST_F(OperationNetRenderTest, InputNeededAtAFinerLevelIsRenderedThereAndDerived
             const auto v = static_cast<uint8_t>(in[i]);
             ASSERT_EQ(static_cast<uint8_t>(out[i]), k < 3 ? b->adjust_byte(v, k) : v) << "byte " << i;
         }
-        if (c.derive_mode == ZVirtualGeneralPixelMapComponent::derive_when_read) {
-            const ZIntRect r = a->inq_output(0)->scale_rect_to_level(3, a->inq_output(0)->inq_rect());
-            for (int y = 0; y < r.inq_height(); ++y)
-                for (int x = 0; x < r.inq_width(); ++x)
-                    for (int k = 0; k < 4; ++k)
-                        ASSERT_EQ(static_cast<uint8_t>(in[(y * r.inq_width() + x) * 4 + k]),
-                                  NetTestSourceOp::pixel_byte(5, x, y, 3, k))
-                            << x << "," << y << " " << k;
-        }
+        if (c.derive_mode == ZVirtualGeneralPixelMapComponent::derive_when_read)
+            expect_own_render(a, 3);
     }
 }
 
@@ -272,14 +276,9 @@ TEST_F(OperationNetRenderTest, InputNeededAtACoarserLevelIsDerivedOrRenderedTher
     for (const Case& c : cases) {
         SCOPED_TRACE(c.coarser_first);
         OperationNet own{"coarse", 1};
-        auto* a = static_cast<NetTestSourceOp*>(OpRegistry::instance().find(NetTestIds::source)->create_operation());
-        a->set_net(&own, -1);
-        a->seed()->set_value(5);
+        NetTestSourceOp* a = add_source(5, &own);
         a->inq_output(0)->inq_component()->set_derive_mode(c.derive_mode);
-        auto* b = static_cast<NetTestAdjustOp*>(OpRegistry::instance().find(NetTestIds::adjust)->create_operation());
-        b->set_net(&own, -1);
-        b->set_input(a, 0, 0);
-        b->offset()->set_value(30);
+        NetTestAdjustOp* b = add_adjust(a, 30, &own);
         b->input_level = 3;
         b->coarser_input_first = c.coarser_first;
 
@@ -287,18 +286,9 @@ TEST_F(OperationNetRenderTest, InputNeededAtACoarserLevelIsDerivedOrRenderedTher
         EXPECT_EQ(a->computed_levels, c.source_levels) << c.derive_mode;
         EXPECT_EQ(b->computed_levels, std::vector<int>{1}) << c.derive_mode;
         ASSERT_TRUE(a->inq_output(0)->is_area_valid(3, whole(a))) << c.derive_mode;
-        if (c.derive_mode == ZVirtualGeneralPixelMapComponent::derive_never || c.coarser_first) {
-            // Level 3 is the source's own render of that level.
-            const QByteArray level3 = net_test_output_bytes(a, 3);
-            const ZIntRect r = a->inq_output(0)->scale_rect_to_level(3, a->inq_output(0)->inq_rect());
-            ASSERT_EQ(level3.size(), r.inq_width() * r.inq_height() * 4);
-            for (int y = 0; y < r.inq_height(); ++y)
-                for (int x = 0; x < r.inq_width(); ++x)
-                    for (int k = 0; k < 4; ++k)
-                        ASSERT_EQ(static_cast<uint8_t>(level3[(y * r.inq_width() + x) * 4 + k]),
-                                  NetTestSourceOp::pixel_byte(5, x, y, 3, k))
-                            << x << "," << y << " " << k;
-        }
+        // Level 3 is the source's own render of that level.
+        if (c.derive_mode == ZVirtualGeneralPixelMapComponent::derive_never || c.coarser_first)
+            expect_own_render(a, 3);
     }
 }
 
