@@ -76,6 +76,19 @@ void complete_levels(std::initializer_list<ZVirtualGeneralPixelMapComponent*> la
                 layer->complete_level(level);
 }
 
+// Every level of the layers coarser than the level marked not valid. The
+// sweeps write the normals and reduce the depth at every level from the
+// requested one up: what they leave there is working data made for the
+// requested level (from its own masks, contact lines and depth), not what a
+// render of that level makes, and must not stand as one.
+void drop_coarser_levels(std::initializer_list<ZVirtualGeneralPixelMapComponent*> layers, int level)
+{
+    for (ZVirtualGeneralPixelMapComponent* layer : layers)
+        if (layer)
+            for (int l = level + 1; l < layer->inq_n_levels(); ++l)
+                layer->invalidate_level(l, layer->inq_rect());
+}
+
 // The whole of a level of the layer (brought up to date before), locked;
 // null when the level is not whole.
 ZGeneralPixelMap* hold_level(LevelLock& lock, ZVirtualGeneralPixelMapComponent* layer, int level, int slot)
@@ -525,7 +538,7 @@ void Make3DOp::make_outputs(bool input_changed)
             out0->insert_selection(
                 ZVirtualGeneralPixelMapComponentPtr(new ZVirtualGeneralPixelMapComponent(
                     in->inq_width(), in->inq_height(), 1, in->inq_depth(), 6,
-                    ZVirtualGeneralPixelMapComponent::derive_always)),
+                    ZVirtualGeneralPixelMapComponent::derive_when_read)),
                 id);
     set_output(0, out0);
     set_output(1, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), 4, in->inq_depth(), 0, in));
@@ -849,6 +862,9 @@ bool Make3DOp::compute_scene(int level)
         kernel->compute_depth_and_height(masks, ZIntRect(0, 0, depth->inq_width(), depth->inq_height()), *depth,
                                          *height, ZIntPoint(0, 0));
     }
+    // The sweep reads the depth at the coarser levels reduced from this
+    // one, not what a render of another level left there.
+    drop_coarser_levels({depth_layer, height_layer}, level);
     if (!next_pass())
         return false;
 
@@ -975,6 +991,7 @@ bool Make3DOp::compute_scene(int level)
     }
     if (keep && !kept)
         coarse_scenes[level] = std::move(sources);
+    drop_coarser_levels({normals_layer, depth_layer, height_layer}, level);
     report_progress(1.0);
     return true;
 }

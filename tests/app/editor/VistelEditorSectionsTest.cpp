@@ -494,6 +494,39 @@ TEST_F(VistelEditorSectionsTest, FittedViewAfterFullSizeRendersIsWhatTheReopened
     EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
 }
 
+// The same for the relit picture: a full-size render works out the scene's
+// normals and depth at every coarser level on its way down, and the fitted
+// view after it is lit from the fitted level's own scene, as the reopened
+// project, which draws only that level, lights it.
+TEST_F(VistelEditorSectionsTest, LitFittedViewAfterAFullSizeRenderIsWhatTheReopenedProjectShows)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    set_slider(editor->inq_lighting_section(), 0, 0.8);
+    const int fit = 2;
+    ASSERT_FALSE(rendered_bytes(*editor, 0).isEmpty());
+    const QByteArray shown = rendered_bytes(*editor, fit);
+    ASSERT_FALSE(shown.isEmpty());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("lit.kx"));
+    try {
+        editor->save_op_net(project);
+    } catch (const ZException& e) {
+        FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
+    }
+    editor.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    editor = std::make_unique<VistelEditor>(&recorder);
+    ASSERT_EQ(editor->load(project), 1);
+    const QByteArray reopened = rendered_bytes(*editor, fit);
+    ASSERT_EQ(reopened.size(), shown.size());
+    const std::pair<int, int> change = byte_difference(shown, reopened);
+    EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+}
+
 namespace {
 
 // The Lighting scene model's object heights, by object.

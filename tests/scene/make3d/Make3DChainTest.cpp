@@ -220,6 +220,23 @@ TEST_F(Make3DChainTest, OneBandAndAllBandsGiveTheSameOutputs)
     expect_same(bands, draw(fresh->net, fresh->chain, 0), "one band");
 }
 
+// A full-size render (an export, a 100 % view) works through the coarser
+// levels on its way down; a fitted view drawn after it shows what a net
+// that draws only the fitted level shows (a project reopened at that view),
+// as does a fitted view drawn before it.
+TEST_F(Make3DChainTest, AFittedLevelAfterAFullSizeRenderIsThatOfANetThatDrawsOnlyThatLevel)
+{
+    for (int fit : {1, 2}) {
+        SCOPED_TRACE(fit);
+        std::unique_ptr<Fresh> used = fresh_chain();
+        const Drawn full = draw(used->net, used->chain, 0);
+        const Drawn fitted = draw(used->net, used->chain, fit);
+        std::unique_ptr<Fresh> fresh = fresh_chain();
+        expect_same(fitted, draw(fresh->net, fresh->chain, fit), "the fitted level after full size");
+        expect_same(full, draw(fresh->net, fresh->chain, 0), "full size after the fitted level");
+    }
+}
+
 // Path: a forest whose trees fill the whole top half of the picture, the
 // grass meeting them nearly everywhere (as the segmentation has it; the
 // hand-drawn labels leave a gap). The grass stands in front of the trees'
