@@ -470,6 +470,7 @@ void Make3DOp::input_invalidated(int input, int level, const OutputAreaMap& area
     working_masks_stale = true;
     ++input_generation;
     coarse_scenes.clear();
+    photo_levels.clear();
     if (!area.inq_bounds().is_empty() || (building_component > 0 && area.has_selection(building_component)))
         building_input_changed = true;
     ZVirtualGeneralPixelMap* out = inq_output(0);
@@ -514,6 +515,7 @@ void Make3DOp::make_outputs(bool input_changed)
     kernel.reset();
     ++input_generation;
     coarse_scenes.clear();
+    photo_levels.clear();
     if (OperationNet* net = inq_net()) {
         if (depth_id.inq_value() == 0)
             net->add_component(&depth_name, &depth_id, false);
@@ -818,6 +820,38 @@ bool Make3DOp::compute_scene(int level)
     }
     // The levels the sweeps reach: up to top - 1, and back down from top - 2.
     const int top = std::max(lc + 1, n_levels - 2);
+    // The photo at the levels the sweeps read: the requested level as the
+    // net rendered it, each coarser one halved from the one below it here.
+    // The photo's own coarser levels belong to the operations before this
+    // one: deriving them in the layer would leave a reduction of this level
+    // standing as their render of that level, which a fitted view after a
+    // full-size one would then show, and the sweeps would read whichever of
+    // the two was there first.
+    LevelLock photo_lock;
+    ZGeneralPixelMap* photo = hold_level(photo_lock, image_layer, level, 0);
+    if (!photo)
+        return false;
+    const size_t n_reduced = size_t(top - 1 - level);
+    auto reduced = std::find_if(photo_levels.begin(), photo_levels.end(), [&](const PhotoLevels& p) {
+        return p.inputs == input_generation && p.layer == image_layer && p.level == level && p.maps.size() == n_reduced;
+    });
+    if (reduced == photo_levels.end()) {
+        PhotoLevels made;
+        made.inputs = input_generation;
+        made.layer = image_layer;
+        made.level = level;
+        MipPyramid halved(photo, true, false);
+        for (int l = level + 1; l < top; ++l)
+            made.maps.push_back(std::make_unique<ZGeneralPixelMap>(*halved.inq_level(l - level)));
+        if (photo_levels.size() >= 3)
+            photo_levels.erase(photo_levels.begin());
+        photo_levels.push_back(std::move(made));
+        reduced = photo_levels.end() - 1;
+    }
+    const std::vector<std::unique_ptr<ZGeneralPixelMap>>& photo_maps = reduced->maps;
+    auto image_at = [&](int l) -> const ZGeneralPixelMap* {
+        return l == level ? photo : photo_maps[size_t(l - level - 1)].get();
+    };
     CoarseScene sources;
     sources.inputs = input_generation;
     sources.n_levels = n_levels;
@@ -877,7 +911,7 @@ bool Make3DOp::compute_scene(int level)
         for (LevelLock& lock : mask_locks)
             lock.reset();
         for (int L = top - 2; L >= lc; --L)
-            complete_levels({image_layer, depth_layer}, {L, L + 1});
+            complete_levels({depth_layer}, {L, L + 1});
         // The normals at and above the working level as they were left.
         for (int l = lc; l < top; ++l) {
             if (l > lc)
@@ -910,13 +944,12 @@ bool Make3DOp::compute_scene(int level)
         // Up the levels: coarser normals from finer ones.
         for (int l = lc + 1; l < top; ++l) {
             complete_levels({normals_layer}, {l - 1});
-            complete_levels({image_layer}, {l, l - 1});
-            LevelLock normals_lock, finer_lock, image_lock, finer_image_lock;
+            LevelLock normals_lock, finer_lock;
             ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, l);
             ZGeneralPixelMap* finer = hold_level(finer_lock, normals_layer, l - 1, read_slot);
-            ZGeneralPixelMap* image = hold_level(image_lock, image_layer, l, 0);
-            ZGeneralPixelMap* finer_image = hold_level(finer_image_lock, image_layer, l - 1, read_slot);
-            if (!normals || !finer || !image || !finer_image)
+            const ZGeneralPixelMap* image = image_at(l);
+            const ZGeneralPixelMap* finer_image = image_at(l - 1);
+            if (!normals || !finer)
                 return false;
             clear_map(*normals);
             kernel->restrict_normals(*labels_at(l), *labels_at(l - 1), *normals, *finer, *image, *finer_image);
@@ -935,12 +968,12 @@ bool Make3DOp::compute_scene(int level)
     bool first = true;
     for (int L = kept ? lc - 1 : top - 2; L >= level; --L) {
         complete_levels({normals_layer}, {L + 1});
-        complete_levels({image_layer, depth_layer}, {L, L + 1});
-        LevelLock normals_lock, coarser_lock, image_lock, coarser_image_lock, depth_lock, coarser_depth_lock;
+        complete_levels({depth_layer}, {L, L + 1});
+        LevelLock normals_lock, coarser_lock, depth_lock, coarser_depth_lock;
         ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, L);
         ZGeneralPixelMap* coarser = hold_level(coarser_lock, normals_layer, L + 1, read_slot);
-        ZGeneralPixelMap* image = hold_level(image_lock, image_layer, L, 0);
-        ZGeneralPixelMap* coarser_image = hold_level(coarser_image_lock, image_layer, L + 1, read_slot);
+        const ZGeneralPixelMap* image = image_at(L);
+        const ZGeneralPixelMap* coarser_image = image_at(L + 1);
         ZGeneralPixelMap* depth = hold_level(depth_lock, depth_layer, L, 0);
         ZGeneralPixelMap* coarser_depth = hold_level(coarser_depth_lock, depth_layer, L + 1, read_slot);
         if (!normals || !coarser || !image || !coarser_image || !depth || !coarser_depth)

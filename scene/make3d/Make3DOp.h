@@ -294,6 +294,17 @@ private:
     bool working_masks_stale = true;
     // Counts every change of input 0 (and every new set of layers).
     uint64_t input_generation = 0;
+    // The photo halved from a level computed, level by level up to the
+    // coarsest the sweeps read, for the last few levels computed (a drag
+    // draws one level coarser than the view); kept until the input changes.
+    struct PhotoLevels {
+        uint64_t inputs = 0;
+        const ZVirtualGeneralPixelMapComponent* layer = nullptr;
+        int level = 0;
+        // Levels level + 1, level + 2, ...
+        std::vector<std::unique_ptr<ZGeneralPixelMap>> maps;
+    };
+    std::vector<PhotoLevels> photo_levels;
     std::map<int, CoarseScene> coarse_scenes;
     WorkCounts work_counts;
 };

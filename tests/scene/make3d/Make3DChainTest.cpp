@@ -9,9 +9,11 @@
 #include "foundation/files/ZFilePath.h"
 #include "operations/advanced/AdvancedOpsRegistration.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/blur/BlurOpsRegistration.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
+#include "operations/core/parameters/ParameterTyped.h"
 #include "operations/selections/CombineSelectionsOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "operations/source/SourceOpsRegistration.h"
@@ -41,6 +43,8 @@ void register_chain_kinds()
             register_advanced_ops();
         if (!OpRegistry::instance().find(OpTypeIds::make_3d))
             register_make3d_op();
+        if (!OpRegistry::instance().find(OpTypeIds::noise_control))
+            register_blur_ops();
         return true;
     }();
     (void)done;
@@ -140,17 +144,29 @@ protected:
     }
 
     // The same chain built afresh in a net of its own: what a net that has
-    // computed nothing before draws.
+    // computed nothing before draws. With noise_control the photo reaches
+    // the chain through a Noise Control, whose render of a coarse level is
+    // not a reduction of its full size, as in the editor's chain.
     struct Fresh {
         QTemporaryDir dir;
         OperationNet net{"Fresh Make 3D chain", 100};
         make3d_scene::Chain chain;
     };
-    static std::unique_ptr<Fresh> fresh_chain()
+    static std::unique_ptr<Fresh> fresh_chain(bool noise_control = false)
     {
         auto fresh = std::make_unique<Fresh>();
         EXPECT_TRUE(fresh->dir.isValid());
-        EXPECT_TRUE(make3d_scene::build_chain(fresh->net, fresh->dir.path(), fresh->chain))
+        PixelMapOperation* photo = nullptr;
+        if (noise_control) {
+            auto* loader = static_cast<LoadImageOp*>(fresh->net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+            fresh->net.set_parameter(loader->file_name_parameter(), make3d_scene::photo_path());
+            photo = fresh->net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr);
+            EXPECT_NE(photo, nullptr);
+            fresh->net.set_input(photo, loader, 0, 0);
+            fresh->net.set_input(photo, loader, 1, 0);
+            fresh->net.set_parameter(static_cast<ParameterTyped<float>*>(photo->inq_parameter(0)), 0.8f);
+        }
+        EXPECT_TRUE(make3d_scene::build_chain(fresh->net, fresh->dir.path(), fresh->chain, photo))
             << fresh->chain.error.toStdString();
         return fresh;
     }
@@ -226,12 +242,17 @@ TEST_F(Make3DChainTest, OneBandAndAllBandsGiveTheSameOutputs)
 // as does a fitted view drawn before it.
 TEST_F(Make3DChainTest, AFittedLevelAfterAFullSizeRenderIsThatOfANetThatDrawsOnlyThatLevel)
 {
-    for (int fit : {1, 2}) {
-        SCOPED_TRACE(fit);
-        std::unique_ptr<Fresh> used = fresh_chain();
+    const struct {
+        int fit;
+        bool noise_control;
+    } cases[] = {{1, false}, {2, false}, {1, true}};
+    for (const auto& c : cases) {
+        const int fit = c.fit;
+        SCOPED_TRACE(testing::Message() << "level " << fit << (c.noise_control ? ", through Noise Control" : ""));
+        std::unique_ptr<Fresh> used = fresh_chain(c.noise_control);
         const Drawn full = draw(used->net, used->chain, 0);
         const Drawn fitted = draw(used->net, used->chain, fit);
-        std::unique_ptr<Fresh> fresh = fresh_chain();
+        std::unique_ptr<Fresh> fresh = fresh_chain(c.noise_control);
         expect_same(fitted, draw(fresh->net, fresh->chain, fit), "the fitted level after full size");
         expect_same(full, draw(fresh->net, fresh->chain, 0), "full size after the fitted level");
     }
