@@ -20,9 +20,9 @@ constexpr std::size_t kept_heap_top = std::size_t(256) << 20;
 // when the C library refused a setting.
 bool keep_freed_blocks();
 
-// Below this many free bytes in all, the heap keeps its free blocks' pages
-// (see give_back_free_pages): a redraw's own working buffers, used again by
-// the next one.
+// Below this many free bytes in all, give_back_free_pages leaves the heap
+// as it is: too little to be worth a walk over every free block of every
+// arena, and the pages of the next edit's buffers.
 constexpr std::size_t kept_free_bytes = std::size_t(32) << 20;
 
 // Gives the pages of the heap's free blocks back to the system, in every

@@ -3,7 +3,8 @@
 // was resident when it started. Linux sets the high-water mark back to what
 // is resident when "5" is written to clear_refs; where that is not allowed,
 // the peak of getrusage stands in, which sees only what rises above every
-// earlier peak of the process.
+// earlier peak of the process. Also how many pages of a block are resident,
+// which tells whether freed memory went back to the system.
 
 #include <sys/mman.h>
 #include <sys/resource.h>
