@@ -24,4 +24,18 @@ bool keep_freed_blocks()
 #endif
 }
 
+bool give_back_free_pages()
+{
+#ifdef __GLIBC__
+    // Counting the free bytes walks the free lists; far cheaper than a
+    // trim, which also walks every free block and pays for the pages that
+    // fault in again.
+    if (mallinfo2().fordblks < kept_free_bytes)
+        return false;
+    return malloc_trim(0) == 1;
+#else
+    return false;
+#endif
+}
+
 } // namespace platform

@@ -20,4 +20,19 @@ constexpr std::size_t kept_heap_top = std::size_t(256) << 20;
 // when the C library refused a setting.
 bool keep_freed_blocks();
 
+// Below this many free bytes in all, give_back_free_pages leaves the heap
+// as it is: too little to be worth a walk over every free block of every
+// arena, and the pages of the next edit's buffers.
+constexpr std::size_t kept_free_bytes = std::size_t(32) << 20;
+
+// Gives the pages of the heap's free blocks back to the system, in every
+// thread's arena, once they come to kept_free_bytes or more; the blocks stay
+// the heap's, and their pages are faulted in afresh when they are used
+// again. What keep_freed_blocks keeps for the next buffer of one piece of
+// work would otherwise stay resident for good once that work is done: a
+// thread's arena gives back nothing below the kept top, and a free block
+// between two held ones never goes back at all. Call it when a piece of work
+// has ended, not between its steps. Returns true when pages went back.
+bool give_back_free_pages();
+
 } // namespace platform

@@ -30,6 +30,7 @@
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+#include "platform/PlatformHeap.h"
 #include "registration/AllOpsRegistration.h"
 #include "vision/core/diagnostics/VCancel.h"
 
@@ -152,10 +153,12 @@ void QmlVistelItem::editor_thread_main()
 bool QmlVistelItem::run_editor_cycle()
 {
     Cycle cycle;
+    bool worked = false;
     for (;;) {
         const EditorRequest request = dequeue_editor_request();
         if (request.type == ER_NONE)
             break;
+        worked = true;
         if (!carry_out(request, cycle))
             return false;
     }
@@ -166,7 +169,9 @@ bool QmlVistelItem::run_editor_cycle()
     // Idle: one preset preview, unless the view is to be drawn anew.
     if (!cycle.need_render && editor)
         editor->render_preset_previews();
+    const int passes_before = render_passes;
     render_step(cycle);
+    worked = worked || render_passes != passes_before;
     if (inq_n_program_errors() != errors_before && editor && !render_error_told) {
         render_error_told = true;
         emit error(tr("Part of %1 could not be drawn because of an internal program error; what the window "
@@ -175,10 +180,25 @@ bool QmlVistelItem::run_editor_cycle()
     }
     update_modified();
 
+    bool queue_empty = false;
     {
         QMutexLocker lock(&queue_mutex);
-        if (main_queue.isEmpty())
+        queue_empty = main_queue.isEmpty();
+        if (queue_empty)
             emit signaler.process_queue_emptied();
+    }
+    // Once the editor has been idle for a while after some work (a photo
+    // opened, labels placed, an edit drawn and refined), what the work freed
+    // and the heap kept for the next buffer goes back to the system. Not
+    // sooner: the next edit of a drag or of quick steps would fault the same
+    // pages in again.
+    if (worked) {
+        heap_to_give_back = true;
+        work_clock.restart();
+    } else if (heap_to_give_back && queue_empty && !refine_pending && open_undo_groups == 0 &&
+               work_clock.elapsed() >= give_back_pause_ms) {
+        heap_to_give_back = false;
+        platform::give_back_free_pages();
     }
     if (QThread::currentThread() == editor_thread.get())
         QThread::msleep(1);

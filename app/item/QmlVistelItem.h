@@ -236,6 +236,10 @@ public:
     // Drag-time rendering: how long edits must pause before the coarse
     // frame of a drag is refined (150 ms unless a test sets it).
     void set_drag_pause_ms(qint64 ms) { drag_pause_ms = ms; }
+    // How long the editor must have been idle after a piece of work before
+    // the heap's free pages go back to the system (one second unless a test
+    // sets it).
+    void set_give_back_pause_ms(qint64 ms) { give_back_pause_ms = ms; }
     bool is_refine_pending() const { return refine_pending; }
     // Refinement passes given up because an edit arrived meanwhile.
     int inq_cancelled_refines() const { return cancelled_refines; }
@@ -438,6 +442,11 @@ private:
     QElapsedTimer edit_clock;
     bool drag_frame_shown = false;   // the shown frame is a drag's coarse one
     qint64 drag_pause_ms = 150;
+    // Work done since the heap last gave its free pages back, and when the
+    // last of it ended (editor thread only).
+    bool heap_to_give_back = false;
+    QElapsedTimer work_clock;
+    qint64 give_back_pause_ms = 1000;
     int cancelled_refines = 0;
     // The user was told that a render of the open photo reported a program
     // error (editor thread only).

@@ -14,7 +14,9 @@
 // The counters: peak_MB, the peak resident memory above what the process
 // held before the open (memory freed by earlier lines returned first); x_bgra8,
 // that peak over the BGRA8 size; held_MB, what is still resident above the
-// start once the path is done, before the item goes; pixel_maps_MB, the part
+// start once the path is done, before the item goes; idle_held_MB, the same
+// once the editor has sat idle after it (the heap's free pages given back,
+// as a second's pause gives them in the window); pixel_maps_MB, the part
 // of held_MB that the operations' pixel maps hold in memory (their mip levels
 // and selection masks), the rest being what operations and the segmentation
 // keep beside them. One iteration; run the
@@ -106,7 +108,7 @@ void peak_memory(benchmark::State& state, bool scene, SkyDraw how = SkyDraw::win
     const QString photo = big_photo_over_data(state);
     if (photo.isEmpty())
         return;
-    int64_t peak_kb = 0, held_kb = 0, pixel_map_bytes = 0;
+    int64_t peak_kb = 0, held_kb = 0, idle_held_kb = 0, pixel_map_bytes = 0;
     const PixelMapContainerManager& containers = PixelMapContainerManager::inq_global();
     for (auto _ : state) {
         QmlVistelItem item;
@@ -125,11 +127,15 @@ void peak_memory(benchmark::State& state, bool scene, SkyDraw how = SkyDraw::win
         peak_kb = memory.peak_above_start_kb();
         held_kb = test_memory::status_kb("VmRSS:") - start_kb;
         pixel_map_bytes = containers.inq_total_bytes() - start_pixel_map_bytes;
+        item.set_give_back_pause_ms(0);
+        item.run_editor_cycle();
+        idle_held_kb = test_memory::status_kb("VmRSS:") - start_kb;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state.counters["peak_MB"] = double(peak_kb) / 1024.0;
     state.counters["x_bgra8"] = double(peak_kb) * 1024.0 / photo_bgra8_bytes;
     state.counters["held_MB"] = double(held_kb) / 1024.0;
+    state.counters["idle_held_MB"] = double(idle_held_kb) / 1024.0;
     state.counters["pixel_maps_MB"] = double(pixel_map_bytes) / (1024.0 * 1024.0);
 }
 

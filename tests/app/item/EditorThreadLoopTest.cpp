@@ -13,6 +13,7 @@
 #include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/text/ZWideString.h"
 #include "pixelmaps/map/OutputAreaMap.h"
+#include "platform/PlatformHeap.h"
 #include "tests/support/ProgramErrorCapture.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -21,6 +22,7 @@
 #include "registration/AllOpsRegistration.h"
 #include "scene/segmentation/SegmentationOp.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/foundation/support/PeakMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include <QUndoStack>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -533,6 +536,67 @@ TEST_F(DragTest, AStepWithinTheBudgetAtItsLevelIsDrawnOnce)
     ASSERT_NE(item.inq_view_map(), nullptr);
     EXPECT_EQ(item.inq_view_map()->inq_width(), 800);
     EXPECT_EQ(item.inq_view_map()->inq_height(), 500);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// What the heap keeps free goes back to the system once the editor has been
+// idle for a while after the work, not between the frames of a drag nor
+// right after an edit.
+TEST_F(DragTest, FreedBuffersGoBackOnceTheEditorIsIdle)
+{
+#ifdef ORVENNA_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer's allocator stands in for the C library's heap";
+#endif
+    // The heap keeps freed blocks, as the program's does.
+    ASSERT_TRUE(platform::keep_freed_blocks());
+    item.set_drag_pause_ms(3600 * 1000);
+    item.set_give_back_pause_ms(3600 * 1000);
+    // Working buffers of an earlier piece of work, freed on this (the
+    // editor's) thread between blocks that stay.
+    constexpr size_t bytes = size_t(24) << 20;
+    std::vector<void*> kept;
+    std::vector<char*> freed;
+    for (int i = 0; i < 2; ++i) {
+        kept.push_back(std::malloc(4096));
+        freed.push_back(static_cast<char*>(std::malloc(bytes)));
+        ASSERT_NE(freed.back(), nullptr);
+        std::memset(freed.back(), 7, bytes);
+    }
+    kept.push_back(std::malloc(4096));
+    const auto resident = [&] {
+        size_t pages = 0;
+        for (char* block : freed)
+            pages += test_memory::resident_pages(block, bytes);
+        return pages;
+    };
+    const size_t all = resident();
+    ASSERT_GT(all, 2 * bytes / 8192);
+    for (char* block : freed)
+        std::free(block);
+
+    // A drag, its slider held still, released and refined.
+    item.begin_undo_group_named(QStringLiteral("Drag"));
+    for (const float v : {0.1f, 0.2f}) {
+        item.set_float_parameter(tone, v);
+        ASSERT_TRUE(item.run_editor_cycle());
+    }
+    item.set_give_back_pause_ms(0);
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_GE(resident(), all - 8) << "given back while the slider is held";
+    item.set_give_back_pause_ms(3600 * 1000);
+    item.end_undo_group_named();
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_FALSE(item.is_refine_pending());
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_GE(resident(), all - 8) << "given back before the pause";
+
+    item.set_give_back_pause_ms(0);
+    ASSERT_TRUE(item.run_editor_cycle());
+    // The refined frame's own maps may have taken a little of the space.
+    EXPECT_LT(resident(), all / 4);
+    for (void* block : kept)
+        std::free(block);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -3,11 +3,15 @@
 // was resident when it started. Linux sets the high-water mark back to what
 // is resident when "5" is written to clear_refs; where that is not allowed,
 // the peak of getrusage stands in, which sees only what rises above every
-// earlier peak of the process.
+// earlier peak of the process. Also how many pages of a block are resident,
+// which tells whether freed memory went back to the system.
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +40,22 @@ inline int64_t maxrss_kb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// How many of the whole pages inside [block, block + bytes) are resident; a
+// page no longer mapped is not.
+inline std::size_t resident_pages(const void* block, std::size_t bytes)
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) / page * page;
+    std::size_t n = 0;
+    for (std::uintptr_t at = first; at < end; at += page) {
+        unsigned char in = 0;
+        if (mincore(reinterpret_cast<void*>(at), page, &in) == 0)
+            n += in & 1;
+    }
+    return n;
 }
 
 class PeakMemory {
