@@ -49,6 +49,18 @@ std::vector<LabelledPhoto> read_label_file(const QString& file_name, QString* er
         photo.width = size.at(0).toInt();
         photo.height = size.at(1).toInt();
         photo.regions = entry.value("regions").toArray();
+        // A region names a class of the segmentation or "void"; any other
+        // name would be drawn as Object, so the file is refused instead.
+        for (const QJsonValue& region : photo.regions) {
+            const QString label = region.toObject().value("label").toString();
+            if (label != "void" && (label.isEmpty() || label == "Unlabelled" ||
+                                    label_type_name(label_type_from_name(VString(label))).to_q_string() != label)) {
+                if (error)
+                    *error = QString("%1: a region of %2 is labelled \"%3\", which is no class")
+                                 .arg(file_name, photo.photo, label);
+                return {};
+            }
+        }
         photos.push_back(std::move(photo));
     }
     return photos;

@@ -74,3 +74,32 @@ TEST(TrainingLabels, DrawsLaterRegionsOnTopAtAnySize)
     EXPECT_EQ(wide[2 * 40 + 19], LT_SKY);
     EXPECT_EQ(wide[2 * 40 + 21], LT_TREE);
 }
+
+TEST(TrainingLabels, RefusesAFileWithARegionNamingNoClass)
+{
+    // A name the segmentation does not know would otherwise be drawn as
+    // Object; class names are matched exactly.
+    struct Case {
+        const char* label;
+        bool read;
+    };
+    const Case cases[] = {{"Rock", true}, {"Sand", true}, {"Animal", true}, {"void", true},
+                          {"Snow", false}, {"sky", false}, {"", false},    {"Unlabelled", false}};
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        QFile file(folder.filePath("labels.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QString(R"({"photos": [{"photo": "a.jpg", "size": [20, 10], "regions": [
+            {"label": "Sky", "polygon": [[0, 0], [20, 0], [20, 5], [0, 5]]},
+            {"label": "%1", "polygon": [[0, 5], [20, 5], [20, 10], [0, 10]]}]}]})")
+                       .arg(c.label)
+                       .toUtf8());
+        file.close();
+        QString error;
+        const std::vector<LabelledPhoto> photos = read_label_file(file.fileName(), &error);
+        EXPECT_EQ(photos.size(), c.read ? 1u : 0u) << c.label;
+        EXPECT_EQ(error.isEmpty(), c.read) << c.label;
+        if (!c.read)
+            EXPECT_TRUE(error.contains(QString("\"%1\"").arg(c.label))) << error.toStdString();
+    }
+}
