@@ -67,7 +67,8 @@ public:
     // While one lives (on the rendering thread), the net is having an
     // operation render `level`: what the operation's requests fill at that
     // level is its render of the level, while what they fill at any other
-    // level is help for that render (a blur's coarser level, whose wide taps
+    // level of a component that is never derived (each level the owner's
+    // own) is help for that render (a blur's coarser level, whose wide taps
     // the finer one reads), made from inputs reduced for it rather than
     // rendered at that level. Such a help level is kept as derived, like a
     // level reduced for a reader. Without one, every request is the owner's
@@ -177,8 +178,9 @@ public:
     // parts (above, left, right, below, stale) what the caller must still
     // render. out_valid receives the new valid area; the result is area view 0
     // over it. The level's stale area is empty afterwards. The parts count
-    // as the owner's render of the level, or as derived when a RenderScope
-    // of another level lives or a reader completes the level.
+    // as the owner's render of the level, or as derived when a reader
+    // completes the level or, for a component that is never derived, a
+    // RenderScope of another level lives.
     PixelMapContainerWrapper* request_area(const ZIntRect& r, int level, const ZIntRect& clip, ZIntRect parts[5],
                                            ZIntRect& out_valid);
     // Derives the part from the nearest clean finer level and empties it.

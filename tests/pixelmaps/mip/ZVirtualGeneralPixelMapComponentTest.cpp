@@ -668,10 +668,11 @@ TEST(ZVirtualGeneralPixelMapComponentTest, AnOutputsOwnerRendersEveryLevelAndRea
 
 // What fills a level of an operation's output decides whether the net takes
 // it as the owner's render of that level: a reduction for a reader (brought
-// up to date or completed) and a request made as help for a render of
-// another level are derived; the owner's request at the level the net asks
-// for, or outside any render, is its render and replaces a derived part. A
-// component derived on request counts its reductions as rendered.
+// up to date or completed) and, where the owner renders every level itself,
+// a request made as help for a render of another level are derived; the
+// owner's request at the level the net asks for, or outside any render, is
+// its render and replaces a derived part. A component derived on request
+// counts its reductions as rendered.
 TEST(ZVirtualGeneralPixelMapComponentTest, DerivedPartsAreNotTheOwnersRenderOfTheLevel)
 {
     enum Fill { by_update, by_completion, by_help, by_owner, by_owner_outside_render };
@@ -684,8 +685,8 @@ TEST(ZVirtualGeneralPixelMapComponentTest, DerivedPartsAreNotTheOwnersRenderOfTh
     const Case cases[] = {
         {"reader update", Component::derive_when_read, by_update, false},
         {"reader completion", Component::derive_when_read, by_completion, false},
-        {"help for level 0", Component::derive_when_read, by_help, false},
-        {"help, never derived", Component::derive_never, by_help, false},
+        {"help for level 0", Component::derive_never, by_help, false},
+        {"a pyramid of the owner's own", Component::derive_when_read, by_help, true},
         {"owner at the asked level", Component::derive_when_read, by_owner, true},
         {"owner outside a render", Component::derive_never, by_owner_outside_render, true},
         {"reduced on request", Component::derive_always, by_update, true},
@@ -752,19 +753,21 @@ TEST(ZVirtualGeneralPixelMapComponentTest, DroppingDerivedLevelsLeavesTheOwnersR
     Component c(128, 96, 1, 0, 0, Component::derive_when_read);
     ZIntRect parts[5];
     ZIntRect valid;
-    auto fill = [&](int level, int value, int asked_level) {
-        Component::RenderScope scope(asked_level);
+    auto fill = [&](int level, int value) {
+        Component::RenderScope scope(level);
         Locked<PixelMapContainerWrapper> map(c.request_area(c.inq_rect(), level, c.inq_rect(), parts, valid));
         fill_bytes(*map, value);
     };
-    fill(0, 40, 0);
-    fill(1, 80, 1);   // the owner's render of level 1
-    fill(2, 90, 0);   // help for level 0
-    c.update_level(3); // reduced for a reader from level 2
-    ASSERT_TRUE(c.is_area_valid(3, c.inq_rect()));
-    {
-        Locked<PixelMapContainer> l3(c.inq_level_container_ptr(3));
-        ASSERT_EQ(byte_at(*l3, 1, 1), 90);
+    fill(0, 40);
+    // Levels 2 and 3 reduced for a reader from level 0, then the owner's
+    // render of level 1, which they would be reduced from now.
+    c.update_level(2);
+    c.update_level(3);
+    fill(1, 80);
+    for (int level : {2, 3}) {
+        ASSERT_TRUE(c.is_area_valid(level, c.inq_rect())) << level;
+        Locked<PixelMapContainer> map(c.inq_level_container_ptr(level));
+        ASSERT_EQ(byte_at(*map, 1, 1), 40) << level;
     }
 
     c.drop_derived_levels(1);

@@ -385,44 +385,45 @@ TEST_F(OperationNetRenderTest, LevelsMadeAsHelpOrReducedForAReaderAreRenderedAga
         CoarseHelpedOp* b;
         NetTestAdjustOp* c;
     };
-    auto build = [&](OperationNet* in, int derive_mode) {
+    // The helped kind renders every level of its output itself, as the
+    // depth-of-field blur does.
+    auto build = [&](OperationNet* in) {
         Chain chain;
         chain.a = add_source(5, in);
         chain.b = static_cast<CoarseHelpedOp*>(meta.create_operation());
         chain.b->set_net(in, -1);
         chain.b->set_input(chain.a, 0, 0);
         chain.b->offset()->set_value(12);
-        chain.b->inq_output(0)->inq_component()->set_derive_mode(derive_mode);
+        chain.b->inq_output(0)->inq_component()->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_never);
         chain.c = add_adjust(chain.b, 0, in);
         chain.c->gain()->set_value(1.25f);
         return chain;
     };
-    for (int derive_mode : {ZVirtualGeneralPixelMapComponent::derive_never, ZVirtualGeneralPixelMapComponent::derive_when_read})
-        for (int fit : {1, 2}) {
-            SCOPED_TRACE(testing::Message() << "derive mode " << derive_mode << ", fitted level " << fit);
-            OperationNet session{"session", 1};
-            const Chain s = build(&session, derive_mode);
-            ASSERT_NE(session.render_output(0, s.c, 0, whole(s.c), nullptr), nullptr);
-            ASSERT_EQ(s.b->computed_levels, (std::vector<int>{0, 1, 2, 3}));
-            ASSERT_NE(session.render_output(fit, s.c, 0, whole(s.c), nullptr), nullptr);
+    for (int fit : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "fitted level " << fit);
+        OperationNet session{"session", 1};
+        const Chain s = build(&session);
+        ASSERT_NE(session.render_output(0, s.c, 0, whole(s.c), nullptr), nullptr);
+        ASSERT_EQ(s.b->computed_levels, (std::vector<int>{0, 1, 2, 3}));
+        ASSERT_NE(session.render_output(fit, s.c, 0, whole(s.c), nullptr), nullptr);
 
-            OperationNet reopened{"reopened", 1};
-            const Chain r = build(&reopened, derive_mode);
-            ASSERT_NE(reopened.render_output(fit, r.c, 0, whole(r.c), nullptr), nullptr);
+        OperationNet reopened{"reopened", 1};
+        const Chain r = build(&reopened);
+        ASSERT_NE(reopened.render_output(fit, r.c, 0, whole(r.c), nullptr), nullptr);
 
-            const QByteArray shown = net_test_output_bytes(s.c, fit);
-            ASSERT_FALSE(shown.isEmpty());
-            EXPECT_TRUE(shown == net_test_output_bytes(r.c, fit)) << "the fitted picture";
-            EXPECT_TRUE(net_test_output_bytes(s.b, fit) == net_test_output_bytes(r.b, fit)) << "the helped level";
-            expect_own_render(s.a, fit);
+        const QByteArray shown = net_test_output_bytes(s.c, fit);
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(shown == net_test_output_bytes(r.c, fit)) << "the fitted picture";
+        EXPECT_TRUE(net_test_output_bytes(s.b, fit) == net_test_output_bytes(r.b, fit)) << "the helped level";
+        expect_own_render(s.a, fit);
 
-            const size_t n_computes = s.a->computed_levels.size() + s.b->computed_levels.size() +
-                                      s.c->computed_levels.size();
-            ASSERT_NE(session.render_output(0, s.c, 0, whole(s.c), nullptr), nullptr);
-            EXPECT_EQ(s.a->computed_levels.size() + s.b->computed_levels.size() + s.c->computed_levels.size(),
-                      n_computes);
-            EXPECT_TRUE(s.c->inq_output(0)->is_area_rendered(0, whole(s.c)));
-        }
+        const size_t n_computes = s.a->computed_levels.size() + s.b->computed_levels.size() +
+                                  s.c->computed_levels.size();
+        ASSERT_NE(session.render_output(0, s.c, 0, whole(s.c), nullptr), nullptr);
+        EXPECT_EQ(s.a->computed_levels.size() + s.b->computed_levels.size() + s.c->computed_levels.size(),
+                  n_computes);
+        EXPECT_TRUE(s.c->inq_output(0)->is_area_rendered(0, whole(s.c)));
+    }
 }
 
 TEST_F(OperationNetRenderTest, InputWithEmptyMappedAreaIsNotRendered)
