@@ -962,7 +962,7 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
     if (area.is_empty())
         return false;
     const OutputAreaMap areas(area);
-    if (!force && out == last_rendered_map && out->is_area_valid(level, areas))
+    if (!force && out == last_rendered_map && out->is_area_rendered(level, areas))
         return false;
     last_rendered_map = out;
 

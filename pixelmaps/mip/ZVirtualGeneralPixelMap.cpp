@@ -184,6 +184,28 @@ bool ZVirtualGeneralPixelMap::is_area_allocated(int level, const OutputAreaMap& 
     return true;
 }
 
+bool ZVirtualGeneralPixelMap::is_area_rendered(int level, const OutputAreaMap& areas) const
+{
+    level = clamp_level(level);
+    if (!component->is_area_rendered(level, areas.bounds))
+        return false;
+    for (const auto& entry : areas.selection_areas) {
+        const ZVirtualGeneralPixelMapComponent* selection = inq_selection(entry.first);
+        if (!selection || !selection->is_area_rendered(level, entry.second))
+            return false;
+    }
+    return true;
+}
+
+void ZVirtualGeneralPixelMap::drop_derived_levels(int level, const OutputAreaMap& areas)
+{
+    level = clamp_level(level);
+    component->drop_derived_levels(level);
+    for (const auto& entry : areas.selection_areas)
+        if (ZVirtualGeneralPixelMapComponent* selection = inq_selection(entry.first))
+            selection->drop_derived_levels(level);
+}
+
 bool ZVirtualGeneralPixelMap::is_area_valid(int level, const OutputAreaMap& areas) const
 {
     level = clamp_level(level);

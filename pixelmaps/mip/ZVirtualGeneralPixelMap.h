@@ -135,6 +135,14 @@ public:
     // makes these false.
     bool is_area_allocated(int level, const OutputAreaMap& areas) const;
     bool is_area_valid(int level, const OutputAreaMap& areas) const;
+    // is_area_valid, and nothing of an area derived where the component is
+    // not derived on request (ZVirtualGeneralPixelMapComponent::
+    // is_area_rendered): the output holds its operation's render there.
+    bool is_area_rendered(int level, const OutputAreaMap& areas) const;
+    // drop_derived_levels on the main component and on the selections the
+    // areas name, ownership and tracking playing no part: before the net
+    // has the operation render the level.
+    void drop_derived_levels(int level, const OutputAreaMap& areas);
     // is_area_valid at the level or any finer one; false for a negative level.
     bool is_area_valid_at_or_below(int level, const OutputAreaMap& areas) const;
     // The same main component, and every selection of this handle under the

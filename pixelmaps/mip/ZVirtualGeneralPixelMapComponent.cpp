@@ -23,6 +23,10 @@ namespace {
 
 std::atomic<int> request_time_ms{0};
 
+// The level the net has the rendering thread's operation render (see
+// RenderScope); -1 outside a render.
+thread_local int render_level = -1;
+
 int64_t area_of(const ZIntRect& r)
 {
     if (r.is_empty())
@@ -72,6 +76,16 @@ void pixel_type_layout(int pixel_type, int* n_channels, int* depth)
     default:
         break;
     }
+}
+
+ZVirtualGeneralPixelMapComponent::RenderScope::RenderScope(int level) : previous(render_level)
+{
+    render_level = level;
+}
+
+ZVirtualGeneralPixelMapComponent::RenderScope::~RenderScope()
+{
+    render_level = previous;
 }
 
 // ---- Construction ---------------------------------------------------------------
@@ -131,6 +145,7 @@ void ZVirtualGeneralPixelMapComponent::init_levels()
     level_containers.assign(static_cast<size_t>(n_levels), nullptr);
     valid_areas.assign(static_cast<size_t>(n_levels), ZIntRect());
     stale_areas.assign(static_cast<size_t>(n_levels), ZIntRect());
+    derived_areas.assign(static_cast<size_t>(n_levels), ZIntRect());
     level_origins.assign(static_cast<size_t>(n_levels), ZIntPoint(0, 0));
     area_views.reset(new PixelMapContainerWrapper[2]);
     empty_view.reset(new PixelMapContainerWrapper);
@@ -154,6 +169,11 @@ ZIntRect ZVirtualGeneralPixelMapComponent::inq_valid_area(int level) const
 ZIntRect ZVirtualGeneralPixelMapComponent::inq_stale_area(int level) const
 {
     return level >= 0 && level < n_levels ? stale_areas[static_cast<size_t>(level)] : ZIntRect();
+}
+
+ZIntRect ZVirtualGeneralPixelMapComponent::inq_derived_area(int level) const
+{
+    return level >= 0 && level < n_levels ? derived_areas[static_cast<size_t>(level)] : ZIntRect();
 }
 
 ZIntPoint ZVirtualGeneralPixelMapComponent::inq_level_origin(int level) const
@@ -269,6 +289,7 @@ void ZVirtualGeneralPixelMapComponent::empty_level(int level)
     delete_level_container(level);
     valid_areas[static_cast<size_t>(level)].set_empty();
     stale_areas[static_cast<size_t>(level)].set_empty();
+    derived_areas[static_cast<size_t>(level)].set_empty();
     level_origins[static_cast<size_t>(level)] = ZIntPoint(0, 0);
 }
 
@@ -301,6 +322,7 @@ void ZVirtualGeneralPixelMapComponent::allocate_level_container(int level, const
     level_origins[l] = ZIntPoint(area.x0, area.y0);
     valid_areas[l].set_empty();
     stale_areas[l].set_empty();
+    derived_areas[l].set_empty();
 
     if (seed < 0 || !can_derive(area))
         return;
@@ -310,6 +332,7 @@ void ZVirtualGeneralPixelMapComponent::allocate_level_container(int level, const
         return;
     copy_mip_area(seed, level, s);
     valid_areas[l] = s;
+    mark_derived(level, s);
     ZIntRect stale = stale_areas[static_cast<size_t>(seed)];
     if (!stale.is_empty()) {
         expand_rect_to_level(stale, level);
@@ -462,11 +485,32 @@ PixelMapContainerWrapper* ZVirtualGeneralPixelMapComponent::request_area(const Z
     parts[4] = v.intersected(s).intersected(a);
     stale_areas[l].set_empty();
 
-    for (int i = 0; i < 5; ++i)
+    ZIntRect reduced[5];
+    for (int i = 0; i < 5; ++i) {
+        const ZIntRect asked = parts[i];
         derive_area(parts[i], level);
+        if (parts[i].is_empty())
+            reduced[i] = asked;
+    }
 
     out_valid = a;
     valid_areas[l] = a;
+    derived_areas[l].intersect(a);
+    // What the caller fills now is the owner's render of the level unless a
+    // reader completes the level, or the net is having the owner render
+    // another level of a component whose every level the owner renders
+    // itself (this one is help for that render, as a blur's coarser level).
+    // A kind whose levels may be reduced for readers and that writes other
+    // levels in its render (a pyramid of its own) keeps them as its render.
+    const bool help =
+        completing || (derive_mode == derive_never && render_level >= 0 && render_level != level);
+    for (int i = 0; i < 5; ++i) {
+        mark_derived(level, reduced[i]);
+        if (help)
+            mark_derived(level, parts[i]);
+        else
+            mark_rendered(level, parts[i]);
+    }
     return inq_area_container(a, level, 0);
 }
 
@@ -477,6 +521,7 @@ void ZVirtualGeneralPixelMapComponent::derive_area(ZIntRect& part, int level)
     for (int j = inq_coarsest_source(level); j >= 0; --j) {
         if (is_clean_at(j, part)) {
             copy_mip_area(j, level, part);
+            // Marked by the caller, once the valid area includes the part.
             part.set_empty();
             return;
         }
@@ -520,6 +565,8 @@ void ZVirtualGeneralPixelMapComponent::update_level(int level)
             if (!part.is_empty())
                 copy_mip_area(j, level, part);
         valid_areas[l] = grown;
+        for (const ZIntRect& part : parts)
+            mark_derived(level, part);
         // A level that held nothing is now wholly derived from a clean level,
         // whatever stale part a fresh container's seed brought along.
         if (old_valid.is_empty())
@@ -534,6 +581,7 @@ void ZVirtualGeneralPixelMapComponent::update_level(int level)
         const size_t jj = static_cast<size_t>(j);
         if (stale_areas[jj].is_empty() && valid_areas[jj].contains(stale)) {
             copy_mip_area(j, level, stale);
+            mark_derived(level, stale);
             stale.set_empty();
             return;
         }
@@ -569,6 +617,58 @@ bool ZVirtualGeneralPixelMapComponent::is_area_valid(int level, const ZIntRect& 
     return is_clean_at(clamp_level(level), r);
 }
 
+bool ZVirtualGeneralPixelMapComponent::is_area_rendered(int level, const ZIntRect& r) const
+{
+    if (!is_area_valid(level, r))
+        return false;
+    return r.is_empty() || is_derived_on_request() ||
+           !derived_areas[static_cast<size_t>(clamp_level(level))].intersects(r);
+}
+
+void ZVirtualGeneralPixelMapComponent::drop_derived_levels(int level)
+{
+    if (is_derived_on_request() || level < 0)
+        return;
+    for (int i = level; i < n_levels; ++i) {
+        const ZIntRect d = derived_areas[static_cast<size_t>(i)];
+        if (d.is_empty())
+            continue;
+        // Stale now, the part is the owner's to render or a reader's to
+        // reduce again: no longer counted as derived pixels.
+        derived_areas[static_cast<size_t>(i)].set_empty();
+        invalidate_one(i, d);
+    }
+}
+
+void ZVirtualGeneralPixelMapComponent::mark_derived(int level, const ZIntRect& r)
+{
+    if (r.is_empty())
+        return;
+    ZIntRect& d = derived_areas[static_cast<size_t>(level)];
+    d.unite(r);
+    d.intersect(valid_areas[static_cast<size_t>(level)]);
+}
+
+void ZVirtualGeneralPixelMapComponent::mark_rendered(int level, const ZIntRect& r)
+{
+    ZIntRect& d = derived_areas[static_cast<size_t>(level)];
+    if (r.is_empty() || !d.intersects(r))
+        return;
+    if (r.contains(d)) {
+        d.set_empty();
+        return;
+    }
+    // What is left of the derived area, as its bounds: larger than the left
+    // part where r cuts a hole or a corner, so such a part is rendered once
+    // more when the net asks for it rather than taken as rendered.
+    ZIntRect rest[4];
+    d.subtract(r, rest);
+    ZIntRect bounds;
+    for (const ZIntRect& part : rest)
+        bounds.unite(part);
+    d = bounds;
+}
+
 int ZVirtualGeneralPixelMapComponent::estimate_cost(const ZIntRect& r, int level) const
 {
     level = clamp_level(level);
@@ -587,9 +687,14 @@ int ZVirtualGeneralPixelMapComponent::estimate_cost(const ZIntRect& r, int level
             a.unite(v);
     }
 
+    // A derived part of an operation's output is rendered again when the
+    // net asks for the level.
+    ZIntRect redo = s;
+    if (!is_derived_on_request())
+        redo.unite(derived_areas[l]);
     ZIntRect parts[5];
     a.subtract(v, parts);
-    parts[4] = v.intersected(s).intersected(a);
+    parts[4] = v.intersected(redo).intersected(a);
 
     int64_t sum = 0;
     for (const ZIntRect& part : parts) {
@@ -617,6 +722,7 @@ bool ZVirtualGeneralPixelMapComponent::invalidate_one(int level, const ZIntRect&
     if (r.contains(v)) {
         v.set_empty();
         s.set_empty();
+        derived_areas[i].set_empty();
         bounds_cached = false;
         return true;
     }
@@ -661,6 +767,7 @@ void ZVirtualGeneralPixelMapComponent::clear_valid_areas()
     for (int i = 0; i < n_levels; ++i) {
         valid_areas[static_cast<size_t>(i)].set_empty();
         stale_areas[static_cast<size_t>(i)].set_empty();
+        derived_areas[static_cast<size_t>(i)].set_empty();
     }
     bounds_cached = false;
 }

@@ -64,6 +64,26 @@ public:
     // level may fill it from finer levels.
     bool is_derived_on_request() const { return derive_mode == derive_always || derive_mode == derive_whole_image_only; }
 
+    // While one lives (on the rendering thread), the net is having an
+    // operation render `level`: what the operation's requests fill at that
+    // level is its render of the level, while what they fill at any other
+    // level of a component that is never derived (each level the owner's
+    // own) is help for that render (a blur's coarser level, whose wide taps
+    // the finer one reads), made from inputs reduced for it rather than
+    // rendered at that level. Such a help level is kept as derived, like a
+    // level reduced for a reader. Without one, every request is the owner's
+    // render. Scopes nest: the previous level comes back at the end.
+    class RenderScope {
+    public:
+        explicit RenderScope(int level);
+        ~RenderScope();
+        RenderScope(const RenderScope&) = delete;
+        RenderScope& operator=(const RenderScope&) = delete;
+
+    private:
+        int previous;
+    };
+
     // No containers, no valid pixels. n_channels 1 or 4, depth 0 (8-bit) or
     // 1 (16-bit).
     ZVirtualGeneralPixelMapComponent(int width, int height, int n_channels, int depth, int tag, int derive_mode);
@@ -157,7 +177,10 @@ public:
     // the valid area over r within clip, derives what it can, and leaves in
     // parts (above, left, right, below, stale) what the caller must still
     // render. out_valid receives the new valid area; the result is area view 0
-    // over it. The level's stale area is empty afterwards.
+    // over it. The level's stale area is empty afterwards. The parts count
+    // as the owner's render of the level, or as derived when a reader
+    // completes the level or, for a component that is never derived, a
+    // RenderScope of another level lives.
     PixelMapContainerWrapper* request_area(const ZIntRect& r, int level, const ZIntRect& clip, ZIntRect parts[5],
                                            ZIntRect& out_valid);
     // Derives the part from the nearest clean finer level and empties it.
@@ -170,8 +193,24 @@ public:
     // Makes the whole level valid as far as derivation can.
     void complete_level(int level);
     bool is_area_valid(int level, const ZIntRect& r) const;
+    // The part of a level's valid area (its bounds) that is not its owner's
+    // render of the level: reduced from a finer level (for a reader, or on
+    // request where the derive mode allows) or made as help for a render at
+    // another level. Readers use it like any valid pixels.
+    ZIntRect inq_derived_area(int level) const;
+    // is_area_valid, and for a component that is not derived on request
+    // (an operation's output) also no part of r derived: what the net takes
+    // as the owner's render of the level, the same whatever was rendered
+    // before it.
+    bool is_area_rendered(int level, const ZIntRect& r) const;
+    // The derived parts of the level and of every coarser level go stale
+    // (nothing for a component derived on request): the owner renders the
+    // level again, and a coarser level reduced from, or helped by, the
+    // level's earlier pixels is made again from its new ones.
+    void drop_derived_levels(int level);
     // Expected work of a request, in level pixels; a part some clean finer
-    // level can supply counts a hundredth.
+    // level can supply counts a hundredth. A derived part of a component
+    // that is not derived on request counts: the net renders it again.
     int estimate_cost(const ZIntRect& r, int level) const;
 
     // ---- Invalidation -------------------------------------------------------------
@@ -241,6 +280,11 @@ private:
     void empty_level(int level);
     bool invalidate_one(int level, const ZIntRect& r);
     bool is_clean_at(int level, const ZIntRect& r) const;
+    // The bookkeeping of derived areas: r joins the level's derived area,
+    // or (the owner's render over r) leaves it where that keeps a
+    // rectangle; the derived area stays inside the valid area.
+    void mark_derived(int level, const ZIntRect& r);
+    void mark_rendered(int level, const ZIntRect& r);
     int clamp_level(int level) const;
     // The coarsest finer level a level may be derived from.
     int inq_coarsest_source(int level) const { return from_level_0 ? 0 : level - 1; }
@@ -262,6 +306,8 @@ private:
     std::vector<PixelMapContainer*> level_containers;
     std::vector<ZIntRect> valid_areas;
     std::vector<ZIntRect> stale_areas;
+    // Per level, inside the valid area: see inq_derived_area.
+    std::vector<ZIntRect> derived_areas;
     std::vector<ZIntPoint> level_origins;
     int n_levels = 0;
     std::unique_ptr<PixelMapContainerWrapper[]> area_views;

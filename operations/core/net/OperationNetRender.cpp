@@ -105,12 +105,18 @@ int OperationNet::render_area(int level, PixelMapOperation* op, int output, cons
         it = out->inq_selection(it->first) ? std::next(it) : area.selection_areas.erase(it);
 
     int result = render_failed;
-    if (!out->is_area_valid(level, area) && op->renders_by_area())
+    if (!out->is_area_rendered(level, area) && op->renders_by_area())
         update_level_of(*out, level, area);
 
-    if (out->is_area_valid(level, area)) {
+    // A level reduced for a reader, or made as help for a render of another
+    // level from inputs reduced for it, is not the operation's render of the
+    // level: the operation renders it again from its inputs rendered at the
+    // level, as it would in a net that had rendered nothing before, and the
+    // coarser levels made from the old pixels are made again.
+    if (out->is_area_rendered(level, area)) {
         result = render_done;
     } else {
+        out->drop_derived_levels(level, area);
         bool inputs_ready = true;
         for (int i = 0; i < op->inq_max_n_inputs(); ++i) {
             PixelMapOperation* source = op->inq_input_source(i);
@@ -151,7 +157,7 @@ int OperationNet::render_area(int level, PixelMapOperation* op, int output, cons
                 // An output that does not make its coarser levels from the
                 // finer ones (a kind that renders every level itself) is
                 // rendered at the other level too, so the reader finds both.
-                if (!source_map->is_area_valid(high, input_area)) {
+                if (!source_map->is_area_rendered(high, input_area)) {
                     const int again = render_area(high, source, op->inq_input_source_output(i), input_area,
                                                   progress, visited, total);
                     if (again != render_done)
@@ -163,6 +169,7 @@ int OperationNet::render_area(int level, PixelMapOperation* op, int output, cons
             op->take_init_script();
             const double share = 1.0 / (static_cast<double>(total) + 1.0);
             OperationProgressScope scope(op, progress, static_cast<double>(visited.size()) * share, share);
+            ZVirtualGeneralPixelMapComponent::RenderScope render_scope(level);
             result = op->compute_area_timed(level, output, area) ? render_done : render_failed;
         }
     }
@@ -233,7 +240,7 @@ float OperationNet::estimate_render_time(int level, PixelMapOperation* op, int o
     // A finer level held makes the level free only where the net would
     // reduce it rather than have the operation render it.
     if (out->inq_component()->is_derived_on_request() ? out->is_area_valid_at_or_below(level, area)
-                                                      : out->is_area_valid(level, area))
+                                                      : out->is_area_rendered(level, area))
         return 0.0f;
 
     float sum = 0.0f;

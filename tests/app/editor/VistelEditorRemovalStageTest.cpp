@@ -145,15 +145,13 @@ TEST_F(VistelEditorRemovalStageTest, SavedProjectReopensWithTheStageItsAreasAndT
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(reopened.inq_preview_chain_end()->inq_input_source(0), found);
     EXPECT_TRUE(found->make_areas_copy().areas == areas.areas);
-    // The first edit looked for its copy source in a reduced picture; the
-    // reduced levels then derive from it, and their rounding may differ by
-    // a few steps from levels reduced straight from the photo.
+    // The same picture, byte for byte, whatever the session drew before.
     const QByteArray again = render(&reopened);
     ASSERT_EQ(again.size(), shown.size());
     int most = 0;
     for (int i = 0; i < again.size(); ++i)
         most = std::max(most, std::abs(int(uint8_t(again[i])) - int(uint8_t(shown[i]))));
-    EXPECT_LE(most, 3);
+    EXPECT_EQ(most, 0);
     // The stage is the project's: opening the tool adds nothing.
     const int steps = reopened.inq_main_net()->inq_undo_stack()->count();
     EXPECT_EQ(reopened.add_removal_stage(), found);

@@ -466,32 +466,33 @@ TEST_F(VistelEditorSectionsTest, FittedViewAfterFullSizeRendersIsWhatTheReopened
     set_slider(editor->inq_distance_section(), 0, 0.5);
     set_slider(editor->inq_style_section(), 10, 0.02);
     set_slider(editor->inq_style_section(), 11, 0.3);
-    const int fit = 2;
-    ASSERT_FALSE(rendered_bytes(*editor, 0).isEmpty());
-    ASSERT_FALSE(rendered_bytes(*editor, fit).isEmpty());
-    // A change, seen at full size first.
-    set_slider(editor->inq_style_section(), 11, 0.6);
-    set_slider(editor->find_section(QStringLiteral("Fixes"), false), 0, 0.5);
-    ASSERT_FALSE(rendered_bytes(*editor, 0).isEmpty());
-    const QByteArray shown = rendered_bytes(*editor, fit);
-    ASSERT_FALSE(shown.isEmpty());
-
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString project = dir.filePath(QStringLiteral("fitted.kx"));
-    try {
-        editor->save_op_net(project);
-    } catch (const ZException& e) {
-        FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
+    // A window fits the photo at one level or another.
+    for (const int fit : {2, 1}) {
+        SCOPED_TRACE(fit);
+        ASSERT_FALSE(rendered_bytes(*editor, 0).isEmpty());
+        ASSERT_FALSE(rendered_bytes(*editor, fit).isEmpty());
+        // A change, seen at full size first.
+        set_slider(editor->inq_style_section(), 11, fit == 2 ? 0.6 : 0.45);
+        set_slider(editor->find_section(QStringLiteral("Fixes"), false), 0, fit == 2 ? 0.5 : 0.4);
+        ASSERT_FALSE(rendered_bytes(*editor, 0).isEmpty());
+        const QByteArray shown = rendered_bytes(*editor, fit);
+        ASSERT_FALSE(shown.isEmpty());
+
+        const QString project = dir.filePath(QStringLiteral("fitted-%1.kx").arg(fit));
+        try {
+            editor->save_op_net(project);
+        } catch (const ZException& e) {
+            FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
+        }
+        VistelEditor reopened(&recorder);
+        ASSERT_EQ(reopened.load(project), 1);
+        const QByteArray again = rendered_bytes(reopened, fit);
+        ASSERT_EQ(again.size(), shown.size());
+        const std::pair<int, int> change = byte_difference(shown, again);
+        EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
     }
-    editor.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    editor = std::make_unique<VistelEditor>(&recorder);
-    ASSERT_EQ(editor->load(project), 1);
-    const QByteArray reopened = rendered_bytes(*editor, fit);
-    ASSERT_EQ(reopened.size(), shown.size());
-    const std::pair<int, int> change = byte_difference(shown, reopened);
-    EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
 }
 
 // The same for the relit picture: a full-size render works out the scene's

@@ -666,6 +666,132 @@ TEST(ZVirtualGeneralPixelMapComponentTest, AnOutputsOwnerRendersEveryLevelAndRea
     }
 }
 
+// What fills a level of an operation's output decides whether the net takes
+// it as the owner's render of that level: a reduction for a reader (brought
+// up to date or completed) and, where the owner renders every level itself,
+// a request made as help for a render of another level are derived; the
+// owner's request at the level the net asks for, or outside any render, is
+// its render and replaces a derived part. A component derived on request
+// counts its reductions as rendered.
+TEST(ZVirtualGeneralPixelMapComponentTest, DerivedPartsAreNotTheOwnersRenderOfTheLevel)
+{
+    enum Fill { by_update, by_completion, by_help, by_owner, by_owner_outside_render };
+    struct Case {
+        const char* name;
+        int derive_mode;
+        Fill fill;
+        bool rendered;
+    };
+    const Case cases[] = {
+        {"reader update", Component::derive_when_read, by_update, false},
+        {"reader completion", Component::derive_when_read, by_completion, false},
+        {"help for level 0", Component::derive_never, by_help, false},
+        {"a pyramid of the owner's own", Component::derive_when_read, by_help, true},
+        {"owner at the asked level", Component::derive_when_read, by_owner, true},
+        {"owner outside a render", Component::derive_never, by_owner_outside_render, true},
+        {"reduced on request", Component::derive_always, by_update, true},
+    };
+    const ZIntRect left(0, 0, 64, 96);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Component d(make_noise_container(128, 96, grey8, 7), 0);
+        d.set_derive_mode(c.derive_mode);
+        ZIntRect parts[5];
+        ZIntRect valid;
+        switch (c.fill) {
+        case by_update:
+            d.update_level(2);
+            break;
+        case by_completion:
+            d.complete_level(2);
+            break;
+        case by_help: {
+            Component::RenderScope scope(0);
+            d.request_area(d.inq_rect(), 2, d.inq_rect(), parts, valid);
+            break;
+        }
+        case by_owner: {
+            Component::RenderScope scope(2);
+            d.request_area(d.inq_rect(), 2, d.inq_rect(), parts, valid);
+            break;
+        }
+        case by_owner_outside_render:
+            d.request_area(d.inq_rect(), 2, d.inq_rect(), parts, valid);
+            break;
+        }
+        ASSERT_TRUE(d.is_area_valid(2, d.inq_rect()));
+        EXPECT_EQ(d.is_area_rendered(2, left), c.rendered);
+        EXPECT_EQ(d.is_area_rendered(2, d.inq_rect()), c.rendered);
+        if (c.rendered || d.is_derived_on_request())
+            continue;
+        EXPECT_EQ(d.inq_derived_area(2), d.inq_rect());
+        EXPECT_GT(d.estimate_cost(left, 2), 0) << "the net renders a derived part again";
+
+        // The owner's render of the left half makes that half its render;
+        // the rest stays derived.
+        {
+            Component::RenderScope scope(2);
+            d.invalidate_level(2, left);
+            d.request_area(left, 2, d.inq_rect(), parts, valid);
+        }
+        EXPECT_EQ(parts[4], left);
+        EXPECT_TRUE(d.is_area_rendered(2, left));
+        EXPECT_FALSE(d.is_area_rendered(2, d.inq_rect()));
+        EXPECT_EQ(d.inq_derived_area(2), ZIntRect(64, 0, 128, 96));
+        // Emptied levels hold nothing derived.
+        d.invalidate(d.inq_rect());
+        EXPECT_TRUE(d.inq_derived_area(2).is_empty());
+    }
+}
+
+// Before the net has the owner render a level, the derived parts of that
+// level and of every coarser one go stale: the owner renders them again and
+// a reader has the coarser ones reduced from the new pixels. The owner's
+// renders stay, and a component derived on request keeps everything.
+TEST(ZVirtualGeneralPixelMapComponentTest, DroppingDerivedLevelsLeavesTheOwnersRendersClean)
+{
+    Component c(128, 96, 1, 0, 0, Component::derive_when_read);
+    ZIntRect parts[5];
+    ZIntRect valid;
+    auto fill = [&](int level, int value) {
+        Component::RenderScope scope(level);
+        Locked<PixelMapContainerWrapper> map(c.request_area(c.inq_rect(), level, c.inq_rect(), parts, valid));
+        fill_bytes(*map, value);
+    };
+    fill(0, 40);
+    // Levels 2 and 3 reduced for a reader from level 0, then the owner's
+    // render of level 1, which they would be reduced from now.
+    c.update_level(2);
+    c.update_level(3);
+    fill(1, 80);
+    for (int level : {2, 3}) {
+        ASSERT_TRUE(c.is_area_valid(level, c.inq_rect())) << level;
+        Locked<PixelMapContainer> map(c.inq_level_container_ptr(level));
+        ASSERT_EQ(byte_at(*map, 1, 1), 40) << level;
+    }
+
+    c.drop_derived_levels(1);
+    EXPECT_TRUE(c.is_area_rendered(0, c.inq_rect()));
+    EXPECT_TRUE(c.is_area_rendered(1, c.inq_rect()));
+    for (int level : {2, 3}) {
+        EXPECT_FALSE(c.is_area_valid(level, c.inq_rect())) << level;
+        EXPECT_TRUE(c.inq_derived_area(level).is_empty()) << level;
+    }
+    // A reader now has level 3 reduced from the owner's level 1.
+    c.update_level(3);
+    ASSERT_TRUE(c.is_area_valid(3, c.inq_rect()));
+    {
+        Locked<PixelMapContainer> l3(c.inq_level_container_ptr(3));
+        EXPECT_EQ(byte_at(*l3, 1, 1), 80);
+    }
+    EXPECT_FALSE(c.is_area_rendered(3, c.inq_rect()));
+
+    Component always(make_noise_container(64, 64, grey8, 3), 0);
+    always.complete_level(2);
+    always.drop_derived_levels(0);
+    EXPECT_TRUE(always.is_area_rendered(2, always.inq_rect()));
+}
+
 // A component reduced from level 0 (a loaded photo) gives a level the box
 // average of level 0 whichever levels were made before it, whether the
 // level is requested, completed or brought up to date; reduced from the

@@ -292,6 +292,140 @@ TEST_F(OperationNetRenderTest, InputNeededAtACoarserLevelIsDerivedOrRenderedTher
     }
 }
 
+// A kind that renders its next coarser level first and mixes it into the
+// level it is asked for, as a depth-of-field blur takes its wide taps from
+// its coarser output: out = (adjusted input + the coarser output's pixel
+// + 1) / 2 below help_top, the adjusted input from there on. Its help for
+// a finer render reads the input at the coarser level as reduced for it.
+class MetaCoarseHelpedOp : public MetaNetTestAdjustOp {
+public:
+    PixelMapOperation* create_operation() override;
+};
+
+class CoarseHelpedOp : public NetTestAdjustOp {
+public:
+    explicit CoarseHelpedOp(MetaCoarseHelpedOp* meta) : NetTestAdjustOp(meta) {}
+
+    bool compute_area(int level, int, const OutputAreaMap& area) override
+    {
+        ZVirtualGeneralPixelMap* out = inq_output(0);
+        if (!out)
+            return false;
+        computed_levels.push_back(level);
+        ZIntRect r = area.inq_bounds();
+        r.intersect(out->inq_rect());
+        if (r.is_empty())
+            return true;
+        out->expand_rect_to_level(r, level);
+        const bool helped = level < help_top && level + 1 < out->inq_n_levels();
+        if (helped) {
+            ZIntRect coarse = r;
+            out->expand_rect_to_level(coarse, level + 1);
+            if (!compute_area(level + 1, 0, OutputAreaMap(coarse)))
+                return false;
+        }
+        ZIntRect missing[5];
+        ZIntRect covered;
+        PixelMapContainerBase* target = request_output_area(0, r, level, out->inq_rect(), missing, covered);
+        ZIntRect in_covered;
+        PixelMapContainerBase* input = inq_input_pixel_map(0, level, in_covered);
+        PixelMapContainer* coarse = helped ? out->inq_component()->inq_level_container_ptr(level + 1) : nullptr;
+        if (!target || !input || (helped && !coarse))
+            return false;
+        ZGeneralPixelMap* to = target->lock();
+        ZGeneralPixelMap* from = input->lock();
+        ZGeneralPixelMap* help = coarse ? coarse->lock() : nullptr;
+        const ZIntRect at = out->scale_rect_to_level(level, covered);
+        const ZIntRect in_at = out->scale_rect_to_level(level, in_covered);
+        const ZIntPoint help_at(out->inq_component()->inq_level_origin(level + 1).x >> (level + 1),
+                                out->inq_component()->inq_level_origin(level + 1).y >> (level + 1));
+        for (const ZIntRect& part : missing) {
+            if (part.is_empty())
+                continue;
+            const ZIntRect q = out->scale_rect_to_level(level, part);
+            for (int y = q.y0; y < q.y1; ++y) {
+                uint8_t* d = to->inq_row(y - at.y0);
+                const uint8_t* s = from->inq_row(y - in_at.y0);
+                const uint8_t* h = help ? help->inq_row((y >> 1) - help_at.y) : nullptr;
+                for (int x = q.x0; x < q.x1; ++x)
+                    for (int k = 0; k < 4; ++k) {
+                        const int v = k < 3 ? adjust_byte(s[(x - in_at.x0) * 4 + k], k) : 255;
+                        d[(x - at.x0) * 4 + k] =
+                            static_cast<uint8_t>(h && k < 3 ? (v + h[((x >> 1) - help_at.x) * 4 + k] + 1) / 2 : v);
+                    }
+            }
+        }
+        if (coarse)
+            coarse->unlock();
+        input->unlock();
+        target->unlock();
+        return true;
+    }
+
+    int help_top = 3;
+};
+
+PixelMapOperation* MetaCoarseHelpedOp::create_operation()
+{
+    return new CoarseHelpedOp(this);
+}
+
+// A level an operation made as help for its render of a finer one, from its
+// input reduced for it, and a level of an input reduced for a reader, are
+// not those operations' renders of the level: asked for the level later (a
+// fitted view after a full-size one), the net renders them again from the
+// inputs rendered there, and the picture is the one a net that rendered
+// nothing before shows (a reopened project). Full size, asked again, is
+// still clean.
+TEST_F(OperationNetRenderTest, LevelsMadeAsHelpOrReducedForAReaderAreRenderedAgainWhenAskedFor)
+{
+    MetaCoarseHelpedOp meta;
+    struct Chain {
+        NetTestSourceOp* a;
+        CoarseHelpedOp* b;
+        NetTestAdjustOp* c;
+    };
+    // The helped kind renders every level of its output itself, as the
+    // depth-of-field blur does.
+    auto build = [&](OperationNet* in) {
+        Chain chain;
+        chain.a = add_source(5, in);
+        chain.b = static_cast<CoarseHelpedOp*>(meta.create_operation());
+        chain.b->set_net(in, -1);
+        chain.b->set_input(chain.a, 0, 0);
+        chain.b->offset()->set_value(12);
+        chain.b->inq_output(0)->inq_component()->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_never);
+        chain.c = add_adjust(chain.b, 0, in);
+        chain.c->gain()->set_value(1.25f);
+        return chain;
+    };
+    for (int fit : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "fitted level " << fit);
+        OperationNet session{"session", 1};
+        const Chain s = build(&session);
+        ASSERT_NE(session.render_output(0, s.c, 0, whole(s.c), nullptr), nullptr);
+        ASSERT_EQ(s.b->computed_levels, (std::vector<int>{0, 1, 2, 3}));
+        ASSERT_NE(session.render_output(fit, s.c, 0, whole(s.c), nullptr), nullptr);
+
+        OperationNet reopened{"reopened", 1};
+        const Chain r = build(&reopened);
+        ASSERT_NE(reopened.render_output(fit, r.c, 0, whole(r.c), nullptr), nullptr);
+
+        const QByteArray shown = net_test_output_bytes(s.c, fit);
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(shown == net_test_output_bytes(r.c, fit)) << "the fitted picture";
+        EXPECT_TRUE(net_test_output_bytes(s.b, fit) == net_test_output_bytes(r.b, fit)) << "the helped level";
+        expect_own_render(s.a, fit);
+
+        const size_t n_computes = s.a->computed_levels.size() + s.b->computed_levels.size() +
+                                  s.c->computed_levels.size();
+        ASSERT_NE(session.render_output(0, s.c, 0, whole(s.c), nullptr), nullptr);
+        EXPECT_EQ(s.a->computed_levels.size() + s.b->computed_levels.size() + s.c->computed_levels.size(),
+                  n_computes);
+        EXPECT_TRUE(s.c->inq_output(0)->is_area_rendered(0, whole(s.c)));
+    }
+}
+
 TEST_F(OperationNetRenderTest, InputWithEmptyMappedAreaIsNotRendered)
 {
     NetTestSourceOp* a = add_source();
