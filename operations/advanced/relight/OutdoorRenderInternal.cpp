@@ -665,25 +665,19 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         directional[c] = _mm512_set1_ps(float(k.directional[c]));
     }
 
-    int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const __m512i key = _mm512_and_si512(_mm512_loadu_si512(nrm + 4 * j), _mm512_set1_epi32(0xffff));
-        const SharedCells16 shared = shared_cells16(key, stride0);
-        __m512i h = shade_entries16(t0, key, stride0, shared);
-        if (Soft) {
-            const __m512i mv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m512i h1 = shade_entries16(t1, key, stride0, shared);
-            const __mmask16 upper = _mm512_cmpgt_epi32_mask(mv, _mm512_set1_epi32(127));
-            const __m512i low_table = _mm512_mask_blend_epi32(upper, h, h1);
-            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, shade_entries16(t2, key, stride0, shared));
-            const __m512i f = _mm512_and_si512(mv, _mm512_set1_epi32(127));
-            h = _mm512_srli_epi32(
-                _mm512_add_epi32(_mm512_mullo_epi32(low_table, _mm512_sub_epi32(_mm512_set1_epi32(128), f)),
-                                 _mm512_mullo_epi32(high_table, f)),
-                7);
-        }
-        __m512i sigma = m;
-        if (Textured) {
+    // A run of pixels at a time: sigma of every pixel of the run first,
+    // then the pixels lit. Each step of sigma waits on the one before it
+    // (the depth, the quotient, the column, the plan's read), and so does
+    // the lighting on sigma: in one pass the chain of a group outlasts what
+    // the processor can hold in flight, in two each pass overlaps its groups.
+    constexpr int run = 256;
+    alignas(64) int32_t sigmas[run];
+    const int whole = n & ~15;
+    for (int j0 = 0; j0 < whole; j0 += run) {
+        const int count = std::min(run, whole - j0);
+        for (int jr = 0; Textured && jr < count; jr += 16) {
+            const int j = j0 + jr;
+            __m512i sigma = m;
             const __m512i d = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
             const __m512i shifted = _mm512_loadu_si512(columns + j);
             const __m512 divisor = _mm512_add_ps(_mm512_cvtepi32_ps(d), three_m);
@@ -731,28 +725,48 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
                     sigma = _mm512_srli_epi32(_mm512_mullo_epi32(faded, _mm512_set1_epi32(67651)), 21);
                 }
             }
+            _mm512_store_si512(sigmas + jr, sigma);
         }
-        const __m512 hs = _mm512_cvtepi32_ps(_mm512_mullo_epi32(h, sigma));
-        const __m512i p = _mm512_loadu_si512(src + 4 * j);
-        __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi32(0x00ffffff), p);
-        // Unrolled, so that the channel shifts are constants.
+        for (int jr = 0; jr < count; jr += 16) {
+            const int j = j0 + jr;
+            const __m512i key = _mm512_and_si512(_mm512_loadu_si512(nrm + 4 * j), _mm512_set1_epi32(0xffff));
+            const SharedCells16 shared = shared_cells16(key, stride0);
+            __m512i h = shade_entries16(t0, key, stride0, shared);
+            if (Soft) {
+                const __m512i mv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
+                const __m512i h1 = shade_entries16(t1, key, stride0, shared);
+                const __mmask16 upper = _mm512_cmpgt_epi32_mask(mv, _mm512_set1_epi32(127));
+                const __m512i low_table = _mm512_mask_blend_epi32(upper, h, h1);
+                const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, shade_entries16(t2, key, stride0, shared));
+                const __m512i f = _mm512_and_si512(mv, _mm512_set1_epi32(127));
+                h = _mm512_srli_epi32(
+                    _mm512_add_epi32(_mm512_mullo_epi32(low_table, _mm512_sub_epi32(_mm512_set1_epi32(128), f)),
+                                     _mm512_mullo_epi32(high_table, f)),
+                    7);
+            }
+            const __m512i sigma = Textured ? _mm512_load_si512(sigmas + jr) : m;
+            const __m512 hs = _mm512_cvtepi32_ps(_mm512_mullo_epi32(h, sigma));
+            const __m512i p = _mm512_loadu_si512(src + 4 * j);
+            __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi32(0x00ffffff), p);
+            // Unrolled, so that the channel shifts are constants.
 #pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c) {
-            const __m512 x = _mm512_mul_ps(directional[c], hs);
-            const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
-            // The factor over U: ambient / U + q0 / U, a step of 1 / U up
-            // where q0 falls one short.
-            const __m512 rest = _mm512_fnmadd_ps(q0, directional_divisor, x);
-            const __m512 short_factor = _mm512_fmadd_ps(q0, u_inverse, ambient_over_u[c]);
-            const __m512 factor_over_u = _mm512_mask_add_ps(
-                short_factor, _mm512_cmp_ps_mask(rest, directional_divisor, _CMP_GE_OQ), short_factor, u_inverse);
-            const __m512 channel = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8 * c), byte));
-            const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(channel, factor_over_u));
-            pixels = _mm512_or_si512(pixels, _mm512_slli_epi32(_mm512_min_epi32(lit, m), 8 * c));
+            for (int c = 0; c < 3; ++c) {
+                const __m512 x = _mm512_mul_ps(directional[c], hs);
+                const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
+                // The factor over U: ambient / U + q0 / U, a step of 1 / U up
+                // where q0 falls one short.
+                const __m512 rest = _mm512_fnmadd_ps(q0, directional_divisor, x);
+                const __m512 short_factor = _mm512_fmadd_ps(q0, u_inverse, ambient_over_u[c]);
+                const __m512 factor_over_u = _mm512_mask_add_ps(
+                    short_factor, _mm512_cmp_ps_mask(rest, directional_divisor, _CMP_GE_OQ), short_factor, u_inverse);
+                const __m512 channel = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8 * c), byte));
+                const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(channel, factor_over_u));
+                pixels = _mm512_or_si512(pixels, _mm512_slli_epi32(_mm512_min_epi32(lit, m), 8 * c));
+            }
+            _mm512_storeu_si512(out + 4 * j, pixels);
         }
-        _mm512_storeu_si512(out + 4 * j, pixels);
     }
-    return j;
+    return whole;
 }
 
 // The 16-bit depth rows eight pixels at a time in AVX-512: depth_row_avx2's
