@@ -778,7 +778,7 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 // their texture offsets in lanes, then the values read one by one (a gather
 // of eight pixels that each read another texture row, as the depth mostly
 // changes from pixel to pixel at 16 bits, costs more than the eight reads),
-// then the pixels lit.
+// then sigma of the run, then the pixels lit.
 RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
 {
     return _mm512_roundscale_pd(_mm512_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
