@@ -665,25 +665,19 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         directional[c] = _mm512_set1_ps(float(k.directional[c]));
     }
 
-    int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const __m512i key = _mm512_and_si512(_mm512_loadu_si512(nrm + 4 * j), _mm512_set1_epi32(0xffff));
-        const SharedCells16 shared = shared_cells16(key, stride0);
-        __m512i h = shade_entries16(t0, key, stride0, shared);
-        if (Soft) {
-            const __m512i mv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m512i h1 = shade_entries16(t1, key, stride0, shared);
-            const __mmask16 upper = _mm512_cmpgt_epi32_mask(mv, _mm512_set1_epi32(127));
-            const __m512i low_table = _mm512_mask_blend_epi32(upper, h, h1);
-            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, shade_entries16(t2, key, stride0, shared));
-            const __m512i f = _mm512_and_si512(mv, _mm512_set1_epi32(127));
-            h = _mm512_srli_epi32(
-                _mm512_add_epi32(_mm512_mullo_epi32(low_table, _mm512_sub_epi32(_mm512_set1_epi32(128), f)),
-                                 _mm512_mullo_epi32(high_table, f)),
-                7);
-        }
-        __m512i sigma = m;
-        if (Textured) {
+    // A run of pixels at a time: sigma of every pixel of the run first,
+    // then the pixels lit. Each step of sigma waits on the one before it
+    // (the depth, the quotient, the column, the plan's read), and so does
+    // the lighting on sigma: in one pass the chain of a group outlasts what
+    // the processor can hold in flight, in two each pass overlaps its groups.
+    constexpr int run = 256;
+    alignas(64) int32_t sigmas[run];
+    const int whole = n & ~15;
+    for (int j0 = 0; j0 < whole; j0 += run) {
+        const int count = std::min(run, whole - j0);
+        for (int jr = 0; Textured && jr < count; jr += 16) {
+            const int j = j0 + jr;
+            __m512i sigma = m;
             const __m512i d = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
             const __m512i shifted = _mm512_loadu_si512(columns + j);
             const __m512 divisor = _mm512_add_ps(_mm512_cvtepi32_ps(d), three_m);
@@ -731,28 +725,48 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
                     sigma = _mm512_srli_epi32(_mm512_mullo_epi32(faded, _mm512_set1_epi32(67651)), 21);
                 }
             }
+            _mm512_store_si512(sigmas + jr, sigma);
         }
-        const __m512 hs = _mm512_cvtepi32_ps(_mm512_mullo_epi32(h, sigma));
-        const __m512i p = _mm512_loadu_si512(src + 4 * j);
-        __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi32(0x00ffffff), p);
-        // Unrolled, so that the channel shifts are constants.
+        for (int jr = 0; jr < count; jr += 16) {
+            const int j = j0 + jr;
+            const __m512i key = _mm512_and_si512(_mm512_loadu_si512(nrm + 4 * j), _mm512_set1_epi32(0xffff));
+            const SharedCells16 shared = shared_cells16(key, stride0);
+            __m512i h = shade_entries16(t0, key, stride0, shared);
+            if (Soft) {
+                const __m512i mv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
+                const __m512i h1 = shade_entries16(t1, key, stride0, shared);
+                const __mmask16 upper = _mm512_cmpgt_epi32_mask(mv, _mm512_set1_epi32(127));
+                const __m512i low_table = _mm512_mask_blend_epi32(upper, h, h1);
+                const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, shade_entries16(t2, key, stride0, shared));
+                const __m512i f = _mm512_and_si512(mv, _mm512_set1_epi32(127));
+                h = _mm512_srli_epi32(
+                    _mm512_add_epi32(_mm512_mullo_epi32(low_table, _mm512_sub_epi32(_mm512_set1_epi32(128), f)),
+                                     _mm512_mullo_epi32(high_table, f)),
+                    7);
+            }
+            const __m512i sigma = Textured ? _mm512_load_si512(sigmas + jr) : m;
+            const __m512 hs = _mm512_cvtepi32_ps(_mm512_mullo_epi32(h, sigma));
+            const __m512i p = _mm512_loadu_si512(src + 4 * j);
+            __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi32(0x00ffffff), p);
+            // Unrolled, so that the channel shifts are constants.
 #pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c) {
-            const __m512 x = _mm512_mul_ps(directional[c], hs);
-            const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
-            // The factor over U: ambient / U + q0 / U, a step of 1 / U up
-            // where q0 falls one short.
-            const __m512 rest = _mm512_fnmadd_ps(q0, directional_divisor, x);
-            const __m512 short_factor = _mm512_fmadd_ps(q0, u_inverse, ambient_over_u[c]);
-            const __m512 factor_over_u = _mm512_mask_add_ps(
-                short_factor, _mm512_cmp_ps_mask(rest, directional_divisor, _CMP_GE_OQ), short_factor, u_inverse);
-            const __m512 channel = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8 * c), byte));
-            const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(channel, factor_over_u));
-            pixels = _mm512_or_si512(pixels, _mm512_slli_epi32(_mm512_min_epi32(lit, m), 8 * c));
+            for (int c = 0; c < 3; ++c) {
+                const __m512 x = _mm512_mul_ps(directional[c], hs);
+                const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
+                // The factor over U: ambient / U + q0 / U, a step of 1 / U up
+                // where q0 falls one short.
+                const __m512 rest = _mm512_fnmadd_ps(q0, directional_divisor, x);
+                const __m512 short_factor = _mm512_fmadd_ps(q0, u_inverse, ambient_over_u[c]);
+                const __m512 factor_over_u = _mm512_mask_add_ps(
+                    short_factor, _mm512_cmp_ps_mask(rest, directional_divisor, _CMP_GE_OQ), short_factor, u_inverse);
+                const __m512 channel = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8 * c), byte));
+                const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(channel, factor_over_u));
+                pixels = _mm512_or_si512(pixels, _mm512_slli_epi32(_mm512_min_epi32(lit, m), 8 * c));
+            }
+            _mm512_storeu_si512(out + 4 * j, pixels);
         }
-        _mm512_storeu_si512(out + 4 * j, pixels);
     }
-    return j;
+    return whole;
 }
 
 // The 16-bit depth rows eight pixels at a time in AVX-512: depth_row_avx2's
@@ -764,14 +778,10 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 // their texture offsets in lanes, then the values read one by one (a gather
 // of eight pixels that each read another texture row, as the depth mostly
 // changes from pixel to pixel at 16 bits, costs more than the eight reads),
-// then the pixels lit.
+// then sigma of the run, then the pixels lit.
 RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
 {
     return _mm512_roundscale_pd(_mm512_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-}
-RELIGHT_AVX512 inline __m512d truncated_quotient8(__m512d x, __m512d y)
-{
-    return _mm512_roundscale_pd(_mm512_div_pd(x, y), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
 // shared_cells16 and shade_entries16 for eight 16-bit normals, one a 64-bit
@@ -860,6 +870,7 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     constexpr int run = 128;
     alignas(64) int32_t offsets[run];
     alignas(64) int32_t values[run];
+    alignas(64) double sigmas[run];
     const int whole = n & ~7;
     for (int j0 = 0; j0 < whole; j0 += run) {
         const int count = std::min(run, whole - j0);
@@ -869,13 +880,14 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
                     _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j0 + j)));
                 const __m512d d = _mm512_cvtepi32_pd(di);
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j0 + j));
-                // texture_row_of_depth's quotient.
+                // texture_row_of_depth's quotient, and the squeezed column's.
+                // Both go to whole numbers by the conversion's truncation;
+                // the row's limits, whole numbers themselves, may come
+                // before it.
                 const __m512d ty = _mm512_min_pd(
-                    _mm512_max_pd(truncated_quotient8(m_last_row, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d))),
-                                  zero),
+                    _mm512_max_pd(_mm512_div_pd(m_last_row, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d))), zero),
                     last_row);
-                const __m512d t =
-                    truncated_quotient8(_mm512_mul_pd(_mm512_cvtepi32_pd(a), m), _mm512_add_pd(d, three_m));
+                const __m512d t = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(a), m), _mm512_add_pd(d, three_m));
                 const __m256i tx = _mm256_min_epi32(
                     _mm256_max_epi32(_mm256_add_epi32(_mm512_cvttpd_epi32(t), centre), _mm256_setzero_si256()),
                     last_column);
@@ -887,6 +899,25 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
                 uint16_t v;
                 std::memcpy(&v, texture_data + offsets[j], 2);
                 values[j] = v;
+            }
+            // sigma of the run before the lighting, which would otherwise
+            // wait on its chain group by group.
+            for (int j = 0; j < count; j += 8) {
+                const __m256i di =
+                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j0 + j)));
+                const __m512d d = _mm512_cvtepi32_pd(di);
+                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + j));
+                __m512d sigma =
+                    small_quotient8(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(v), scale), keep_m), m_inverse);
+                const __mmask8 far = _mm512_cmp_pd_mask(d, fade_start, _CMP_GT_OQ);
+                if (far != 0) {
+                    const __m512d e = _mm512_sub_pd(d, fade_start);
+                    const __m512d faded = small_quotient8(
+                        _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(fade_length, e), sigma), _mm512_mul_pd(e, m)),
+                        fade_inverse);
+                    sigma = _mm512_mask_blend_pd(far, sigma, faded);
+                }
+                _mm512_store_pd(sigmas + j, sigma);
             }
         }
         for (int jr = 0; jr < count; jr += 8) {
@@ -909,21 +940,7 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
                                      _mm256_mullo_epi32(high_table, f)),
                     15);
             }
-            __m512d sigma = m;
-            if (Textured) {
-                const __m256i di = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
-                const __m512d d = _mm512_cvtepi32_pd(di);
-                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + jr));
-                sigma = small_quotient8(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(v), scale), keep_m), m_inverse);
-                const __mmask8 far = _mm512_cmp_pd_mask(d, fade_start, _CMP_GT_OQ);
-                if (far != 0) {
-                    const __m512d e = _mm512_sub_pd(d, fade_start);
-                    const __m512d faded = small_quotient8(
-                        _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(fade_length, e), sigma), _mm512_mul_pd(e, m)),
-                        fade_inverse);
-                    sigma = _mm512_mask_blend_pd(far, sigma, faded);
-                }
-            }
+            const __m512d sigma = Textured ? _mm512_load_pd(sigmas + jr) : m;
             const __m512d hs = _mm512_mul_pd(_mm512_cvtepi32_pd(h), sigma);
             const __m512i p = _mm512_loadu_si512(src + 4 * j);
             __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi64(0x0000ffffffffffffll), p);
@@ -942,6 +959,36 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     }
     const int j = whole;
     return j;
+}
+
+// One depth's row of the 8-bit rows' sigma plan: shadow_sigma at depth d of
+// the texture values (the first byte of span pixels of four bytes from row
+// on), eight at a time by the wide rows' exact products, the last few from
+// by_value, the depth's sigma by texture value.
+__attribute__((target("avx2"))) void sigma_plan_row(const uint8_t* row, int span, int32_t d, int32_t scale,
+                                                    int32_t keep_m, const uint8_t* by_value, uint8_t* to)
+{
+    using Sc = RelightScale<uint8_t>;
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i scales = _mm256_set1_epi32(scale);
+    const __m256i keeps = _mm256_set1_epi32(keep_m);
+    const int32_t e = std::max(0, d - int32_t(Sc::F));
+    const __m256i fade_kept = _mm256_set1_epi32(int32_t(Sc::S) - e);
+    const __m256i fade_added = _mm256_set1_epi32(e * int32_t(Sc::M));
+    int i = 0;
+    for (; i + 8 <= span; i += 8) {
+        const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * i)), byte);
+        __m256i sigma = _mm256_srli_epi32(
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, scales), keeps), _mm256_set1_epi32(32897)), 23);
+        if (e > 0)
+            sigma = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(fade_kept, sigma), fade_added),
+                                                         _mm256_set1_epi32(67651)),
+                                      21);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sigma), _mm256_extracti128_si256(sigma, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(words, words));
+    }
+    for (; i < span; ++i)
+        to[i] = by_value[row[4 * i]];
 }
 
 // Whether the 8-bit wide rows give the plain loop's values: besides the
@@ -1383,6 +1430,10 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
                     }
                     const uint8_t* row = texture->inq_data() + plan.row_offsets[d] + std::ptrdiff_t(first) * bpp;
                     uint8_t* to = sigmas.data() + 16 + size_t(d) * size_t(span);
+                    if (bpp == 4) {
+                        sigma_plan_row(row, span, d, scale, keep_m, by_value, to);
+                        continue;
+                    }
                     for (int32_t i = 0; i < span; ++i)
                         to[i] = by_value[row[std::ptrdiff_t(i) * bpp]];
                 }

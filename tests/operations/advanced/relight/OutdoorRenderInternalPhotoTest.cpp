@@ -144,10 +144,11 @@ TEST(OutdoorRenderInternalPhotoTest, RelightKeepsEveryByte)
         {RelightCase::texture_whole, Light::past_full, 5834636270985789904ull, 5940096804316265651ull},
         {RelightCase::texture_soften, Light::past_full, 9220966244296464434ull, 12403144365180560690ull},
     };
-    // Two ways of cutting the columns: the second gives row pieces of 13,
+    // Three ways of cutting the columns: the second gives row pieces of 13,
     // 27, 163 and 128 pixels, so that every wide form (sixteen pixels a
-    // step, eight, and the plain tail) has its part.
-    const int cuts[2][4] = {{0, 1, 38, 171}, {0, 13, 40, 203}};
+    // step, eight, and the plain tail) has its part; the third one piece of
+    // 328, which the wide rows take in several runs with a part run last.
+    const int cuts[3][4] = {{0, 1, 38, 171}, {0, 13, 40, 203}, {0, 1, 2, 3}};
     for (const auto& cut : cuts)
         for (const auto& c : cases) {
             const uint64_t d8 = relight_digest<uint8_t, Kernel8>(c.c, c.light, cut);
