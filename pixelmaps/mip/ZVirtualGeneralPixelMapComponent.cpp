@@ -498,12 +498,12 @@ PixelMapContainerWrapper* ZVirtualGeneralPixelMapComponent::request_area(const Z
     derived_areas[l].intersect(a);
     // What the caller fills now is the owner's render of the level unless a
     // reader completes the level, or the net is having the owner render
-    // another level of a component whose every level the owner renders
-    // itself (this one is help for that render, as a blur's coarser level).
-    // A kind whose levels may be reduced for readers and that writes other
-    // levels in its render (a pyramid of its own) keeps them as its render.
+    // another level: then this one is help for that render (a blur's
+    // coarser level, a pyramid of the owner's own), made from what the
+    // finer render had at hand, and the owner renders it again when the
+    // net asks for this level.
     const bool help =
-        completing || (derive_mode == derive_never && render_level >= 0 && render_level != level);
+        completing || (render_level >= 0 && render_level != level);
     for (int i = 0; i < 5; ++i) {
         mark_derived(level, reduced[i]);
         if (help)

@@ -421,6 +421,10 @@ protected:
     // these photos. A different picture (the sky or the labels lost, a
     // stage left out) moves most of them.
     static constexpr int within_percent = 15;
+    // A reopened project renders each level as the session did, whatever the
+    // session rendered before saving: the same picture, all but a few
+    // samples (per mille).
+    static constexpr int reopened_within_permille = 1;
 
     // The colour samples of two views of one size that differ by more than 8.
     static int64_t samples_off(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
@@ -820,7 +824,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
     const int64_t reopened_off = samples_off(*reopened_fit, *saved_fit);
     const int64_t fit_samples = int64_t(saved_fit->inq_width()) * saved_fit->inq_height() * 3;
     RecordProperty("reopened_permille_off", static_cast<int>(reopened_off * 1000 / fit_samples));
-    EXPECT_LE(reopened_off, fit_samples * within_percent / 100)
+    EXPECT_LE(reopened_off, fit_samples * reopened_within_permille / 1000)
         << "the reopened project shows another picture: " << 100.0 * double(reopened_off) / double(fit_samples)
         << " % of the samples differ by more than 8";
     ZIntRect again_rect;

@@ -668,8 +668,9 @@ TEST(ZVirtualGeneralPixelMapComponentTest, AnOutputsOwnerRendersEveryLevelAndRea
 
 // What fills a level of an operation's output decides whether the net takes
 // it as the owner's render of that level: a reduction for a reader (brought
-// up to date or completed) and, where the owner renders every level itself,
-// a request made as help for a render of another level are derived; the
+// up to date or completed) and a request made as help for a render of
+// another level (a blur's coarser level, a pyramid of the owner's own) are
+// derived; the
 // owner's request at the level the net asks for, or outside any render, is
 // its render and replaces a derived part. A component derived on request
 // counts its reductions as rendered.
@@ -686,7 +687,7 @@ TEST(ZVirtualGeneralPixelMapComponentTest, DerivedPartsAreNotTheOwnersRenderOfTh
         {"reader update", Component::derive_when_read, by_update, false},
         {"reader completion", Component::derive_when_read, by_completion, false},
         {"help for level 0", Component::derive_never, by_help, false},
-        {"a pyramid of the owner's own", Component::derive_when_read, by_help, true},
+        {"a pyramid of the owner's own", Component::derive_when_read, by_help, false},
         {"owner at the asked level", Component::derive_when_read, by_owner, true},
         {"owner outside a render", Component::derive_never, by_owner_outside_render, true},
         {"reduced on request", Component::derive_always, by_update, true},
