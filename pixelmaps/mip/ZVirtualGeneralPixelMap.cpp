@@ -171,30 +171,29 @@ int ZVirtualGeneralPixelMap::estimate_cost(int level, const OutputAreaMap& areas
     return static_cast<int>(std::min<int64_t>(cost, INT_MAX));
 }
 
-bool ZVirtualGeneralPixelMap::is_area_allocated(int level, const OutputAreaMap& areas) const
+bool ZVirtualGeneralPixelMap::holds_for_every_area(
+    int level, const OutputAreaMap& areas,
+    bool (ZVirtualGeneralPixelMapComponent::*test)(int, const ZIntRect&) const) const
 {
     level = clamp_level(level);
-    if (!component->is_area_allocated(level, areas.bounds))
+    if (!(component.get()->*test)(level, areas.bounds))
         return false;
     for (const auto& entry : areas.selection_areas) {
         const ZVirtualGeneralPixelMapComponent* selection = inq_selection(entry.first);
-        if (!selection || !selection->is_area_allocated(level, entry.second))
+        if (!selection || !(selection->*test)(level, entry.second))
             return false;
     }
     return true;
 }
 
+bool ZVirtualGeneralPixelMap::is_area_allocated(int level, const OutputAreaMap& areas) const
+{
+    return holds_for_every_area(level, areas, &ZVirtualGeneralPixelMapComponent::is_area_allocated);
+}
+
 bool ZVirtualGeneralPixelMap::is_area_rendered(int level, const OutputAreaMap& areas) const
 {
-    level = clamp_level(level);
-    if (!component->is_area_rendered(level, areas.bounds))
-        return false;
-    for (const auto& entry : areas.selection_areas) {
-        const ZVirtualGeneralPixelMapComponent* selection = inq_selection(entry.first);
-        if (!selection || !selection->is_area_rendered(level, entry.second))
-            return false;
-    }
-    return true;
+    return holds_for_every_area(level, areas, &ZVirtualGeneralPixelMapComponent::is_area_rendered);
 }
 
 void ZVirtualGeneralPixelMap::drop_derived_levels(int level, const OutputAreaMap& areas)
@@ -208,15 +207,7 @@ void ZVirtualGeneralPixelMap::drop_derived_levels(int level, const OutputAreaMap
 
 bool ZVirtualGeneralPixelMap::is_area_valid(int level, const OutputAreaMap& areas) const
 {
-    level = clamp_level(level);
-    if (!component->is_area_valid(level, areas.bounds))
-        return false;
-    for (const auto& entry : areas.selection_areas) {
-        const ZVirtualGeneralPixelMapComponent* selection = inq_selection(entry.first);
-        if (!selection || !selection->is_area_valid(level, entry.second))
-            return false;
-    }
-    return true;
+    return holds_for_every_area(level, areas, &ZVirtualGeneralPixelMapComponent::is_area_valid);
 }
 
 bool ZVirtualGeneralPixelMap::is_area_valid_at_or_below(int level, const OutputAreaMap& areas) const

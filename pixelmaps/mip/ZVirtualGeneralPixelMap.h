@@ -154,6 +154,10 @@ private:
     // The component under a tracked id, null when the id is not tracked or
     // holds nothing.
     ZVirtualGeneralPixelMapComponent* inq_tracked_selection(int id) const;
+    // Whether test holds at the level for the picture's area and for every
+    // selection's area, each selection present.
+    bool holds_for_every_area(int level, const OutputAreaMap& areas,
+                              bool (ZVirtualGeneralPixelMapComponent::*test)(int, const ZIntRect&) const) const;
 
     ZVirtualGeneralPixelMapComponentPtr component;
     bool owns_component = false;
