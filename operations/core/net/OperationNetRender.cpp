@@ -165,7 +165,14 @@ int OperationNet::render_area(int level, PixelMapOperation* op, int output, cons
                 }
             }
         }
-        if (inputs_ready) {
+        if (inputs_ready && output == 0 && op->is_pass_through(0)) {
+            // An operation without an effect shows its input's picture, just
+            // rendered: its kind has nothing to compute there. Asked to, a
+            // kind that takes a palette or statistics of its input would
+            // look for an input level nobody rendered, and a kind that
+            // writes its output would write into its input's.
+            result = render_done;
+        } else if (inputs_ready) {
             op->take_init_script();
             const double share = 1.0 / (static_cast<double>(total) + 1.0);
             OperationProgressScope scope(op, progress, static_cast<double>(visited.size()) * share, share);
@@ -259,6 +266,9 @@ float OperationNet::estimate_render_time(int level, PixelMapOperation* op, int o
         if (sum > 10000.0f)
             break;
     }
+    // An operation that passes its input through computes nothing itself.
+    if (output == 0 && op->is_pass_through(0))
+        return sum;
     return op->estimate_time(level, output, area) + sum;
 }
 

@@ -426,6 +426,41 @@ TEST_F(OperationNetRenderTest, LevelsMadeAsHelpOrReducedForAReaderAreRenderedAga
     }
 }
 
+// An operation without an effect shows its input's picture and the mask
+// layers it carries: the net renders the input and asks the operation for
+// nothing, also where a mask level was reduced for a reader, which counts as
+// work for an operation's own output. Asked to compute there, a kind that
+// takes a palette of its input reads a level nobody rendered and fails, and
+// the whole picture with it.
+TEST_F(OperationNetRenderTest, AnOperationWithoutAnEffectComputesNothingWhereItsMaskWasReducedForAReader)
+{
+    NetTestSourceOp* a = add_source(4);
+    auto* marks = add<NetTestSelectionOp>(NetTestIds::make_selection);
+    marks->set_input(a, 0, 0);
+    net.set_parameter(marks->id(), 7);
+    ZVirtualGeneralPixelMapComponent* mask = marks->inq_output(0)->inq_selection(7);
+    ASSERT_NE(mask, nullptr);
+    mask->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_when_read);
+    marks->paint(ZIntRect(8, 8, 40, 30), 255);
+    NetTestAdjustOp* idle = add_adjust(marks, 0);
+    ASSERT_TRUE(idle->is_pass_through(0));
+    idle->fail_compute = true;
+    NetTestAdjustOp* shown = add_adjust(idle, 9);
+    OutputAreaMap asked = whole(shown);
+    asked.unite(7, shown->inq_output(0)->inq_rect());
+
+    for (int level : {2, 0, 3, 2}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        ASSERT_NE(net.render_output(level, shown, 0, asked, nullptr), nullptr);
+        const QByteArray reached = net_test_selection_bytes(shown, level, 7);
+        ASSERT_FALSE(reached.isEmpty());
+        EXPECT_TRUE(reached == net_test_selection_bytes(marks, level, 7));
+    }
+    EXPECT_TRUE(idle->computed_levels.empty());
+    EXPECT_TRUE(net_test_output_bytes(shown, 0) ==
+                expected_level0(a, [](uint8_t v, int) { return static_cast<uint8_t>(std::min(255, v + 9)); }));
+}
+
 TEST_F(OperationNetRenderTest, InputWithEmptyMappedAreaIsNotRendered)
 {
     NetTestSourceOp* a = add_source();
