@@ -831,26 +831,27 @@ bool Make3DOp::compute_scene(int level)
     ZGeneralPixelMap* photo = hold_level(photo_lock, image_layer, level, 0);
     if (!photo)
         return false;
-    const size_t n_reduced = size_t(top - 1 - level);
+    const int n_halved = top - 1 - level;
     auto reduced = std::find_if(photo_levels.begin(), photo_levels.end(), [&](const PhotoLevels& p) {
-        return p.inputs == input_generation && p.layer == image_layer && p.level == level && p.maps.size() == n_reduced;
+        return p.inputs == input_generation && p.layer == image_layer && p.level == level && p.n_halved == n_halved;
     });
     if (reduced == photo_levels.end()) {
         PhotoLevels made;
         made.inputs = input_generation;
         made.layer = image_layer;
         made.level = level;
-        MipPyramid halved(photo, true, false);
-        for (int l = level + 1; l < top; ++l)
-            made.maps.push_back(std::make_unique<ZGeneralPixelMap>(*halved.inq_level(l - level)));
+        made.n_halved = n_halved;
+        made.halved = std::make_unique<MipPyramid>(photo, true, false);
+        for (int k = 1; k <= n_halved; ++k)
+            made.halved->inq_level(k);
         if (photo_levels.size() >= 3)
             photo_levels.erase(photo_levels.begin());
         photo_levels.push_back(std::move(made));
         reduced = photo_levels.end() - 1;
     }
-    const std::vector<std::unique_ptr<ZGeneralPixelMap>>& photo_maps = reduced->maps;
+    const MipPyramid& photo_halved = *reduced->halved;
     auto image_at = [&](int l) -> const ZGeneralPixelMap* {
-        return l == level ? photo : photo_maps[size_t(l - level - 1)].get();
+        return l == level ? photo : photo_halved.inq_level_map(l - level);
     };
     CoarseScene sources;
     sources.inputs = input_generation;

@@ -52,6 +52,7 @@ class ZGeneralPixelMap;
 class ZVirtualGeneralPixelMapComponent;
 class Make3DInternal;
 class Make3DStrokeItems;
+class MipPyramid;
 struct Make3DMouseRequests;
 
 class MetaMake3DOp : public MetaPixelMapOperation {
@@ -301,8 +302,13 @@ private:
         uint64_t inputs = 0;
         const ZVirtualGeneralPixelMapComponent* layer = nullptr;
         int level = 0;
-        // Levels level + 1, level + 2, ...
-        std::vector<std::unique_ptr<ZGeneralPixelMap>> maps;
+        // Halvings made: levels level + 1 .. level + n_halved.
+        int n_halved = 0;
+        // Its level k is the photo's level level + k, made when the entry
+        // was. Level 0 is the locked view of the photo the entry was made
+        // from, gone once the computation ends: only the levels made are
+        // read (inq_level_map), never level 0 nor a level still to make.
+        std::unique_ptr<MipPyramid> halved;
     };
     std::vector<PhotoLevels> photo_levels;
     std::map<int, CoarseScene> coarse_scenes;
