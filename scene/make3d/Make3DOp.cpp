@@ -495,10 +495,20 @@ void Make3DOp::map_input_area(int, int&, OutputAreaMap& area)
 {
     const ZVirtualGeneralPixelMap* in = inq_input_map(0);
     const ZIntRect whole = in ? in->inq_rect() : ZIntRect();
-    area.bounds = whole;
-    for (int id : mask_ids())
-        if (id > 0)
-            area.unite(id, whole);
+    // The depth and height layers are made from the whole masks alone: asked
+    // for them, the photo is wanted only where output 0 passes it through,
+    // as are the input's selections it passes through. Output 1, the
+    // normals, carries no layer (a request for it names none) and reads the
+    // whole photo; a request of output 0 that names no layer is taken as
+    // one too.
+    const bool layers = area.has_selection(depth_id.inq_value()) || area.has_selection(height_id.inq_value());
+    const bool normals = area.selection_areas.empty();
+    if (normals)
+        area.bounds = whole;
+    if (layers || normals)
+        for (int id : mask_ids())
+            if (id > 0)
+                area.unite(id, whole);
     area.selection_areas.erase(depth_id.inq_value());
     area.selection_areas.erase(height_id.inq_value());
 }
@@ -670,7 +680,7 @@ bool Make3DOp::compute_area(int level, int output, const OutputAreaMap& area)
         return false;
     if (output == 0 && !area.has_selection(depth_id.inq_value()) && !area.has_selection(height_id.inq_value()))
         return false;
-    if (compute_scene(level))
+    if (compute_scene(level, output != 0))
         return true;
     // Nothing half-written stays valid.
     const ZIntRect whole = out0->inq_rect();
@@ -682,7 +692,7 @@ bool Make3DOp::compute_area(int level, int output, const OutputAreaMap& area)
     return false;
 }
 
-bool Make3DOp::compute_scene(int level)
+bool Make3DOp::compute_scene(int level, bool with_normals)
 {
     ZVirtualGeneralPixelMap* in = inq_input_map(0);
     ZVirtualGeneralPixelMap* out0 = inq_output(0);
@@ -818,6 +828,39 @@ bool Make3DOp::compute_scene(int level)
                                double(textures[size_t(k)]->read_value(0)), rock,
                                double(heights[size_t(k)]->read_value(0)), mountain);
     }
+    // Depth and height at the requested level, from the masks and the
+    // objects' records alone. Output 0 asked alone makes them and nothing
+    // else; when output 1 is asked after it at the same level, the layers
+    // it left whole are this computation's own and are not made again (a
+    // level reduced from a finer one for a reader is made).
+    auto made_whole = [&](const ZVirtualGeneralPixelMapComponent* layer) {
+        return layer->is_area_valid(level, layer->inq_rect()) && layer->inq_derived_area(level).is_empty();
+    };
+    auto depth_and_height = [&]() {
+        if (!made_whole(depth_layer) || !made_whole(height_layer)) {
+            if (!view_masks(level))
+                return false;
+            LevelLock depth_lock;
+            LevelLock height_lock;
+            ZGeneralPixelMap* depth = request_level(depth_lock, depth_layer, level);
+            ZGeneralPixelMap* height = request_level(height_lock, height_layer, level);
+            if (!depth || !height)
+                return false;
+            kernel->compute_depth_and_height(masks, ZIntRect(0, 0, depth->inq_width(), depth->inq_height()),
+                                             *depth, *height, ZIntPoint(0, 0));
+        }
+        // The sweep reads the depth at the coarser levels reduced from this
+        // one, not what a render of another level left there.
+        drop_coarser_levels({depth_layer, height_layer}, level);
+        return true;
+    };
+    if (!with_normals) {
+        if (!depth_and_height())
+            return false;
+        report_progress(1.0);
+        return true;
+    }
+
     // The levels the sweeps reach: up to top - 1, and back down from top - 2.
     const int top = std::max(lc + 1, n_levels - 2);
     // The photo at the levels the sweeps read: the requested level as the
@@ -884,22 +927,8 @@ bool Make3DOp::compute_scene(int level)
     if (!next_pass())
         return false;
 
-    // Depth and height at the requested level.
-    {
-        if (!view_masks(level))
-            return false;
-        LevelLock depth_lock;
-        LevelLock height_lock;
-        ZGeneralPixelMap* depth = request_level(depth_lock, depth_layer, level);
-        ZGeneralPixelMap* height = request_level(height_lock, height_layer, level);
-        if (!depth || !height)
-            return false;
-        kernel->compute_depth_and_height(masks, ZIntRect(0, 0, depth->inq_width(), depth->inq_height()), *depth,
-                                         *height, ZIntPoint(0, 0));
-    }
-    // The sweep reads the depth at the coarser levels reduced from this
-    // one, not what a render of another level left there.
-    drop_coarser_levels({depth_layer, height_layer}, level);
+    if (!depth_and_height())
+        return false;
     if (!next_pass())
         return false;
 

@@ -4,11 +4,13 @@
 // adds two one-channel layers, the depth ("Depth id") and the height
 // ("Height id"); output 1 is the surface-normal image, with a normal at
 // every pixel of every level a call writes. Both are computed by
-// Make3DInternal over the whole picture at the requested level on every
-// call; the label map and the normals at and above the working level are
-// kept from the last call at that level while what they are made of stays
-// (a height step only changes the depth and the sweep below the working
-// level).
+// Make3DInternal over the whole picture at the requested level; the label
+// map and the normals at and above the working level are kept from the last
+// call at that level while what they are made of stays (a height step only
+// changes the depth and the sweep below the working level). The depth and
+// height are made from the masks alone: a call for output 0 makes only them
+// and reads the photo only where output 0 passes it through; a call for
+// output 1 after it at the same level keeps them.
 //
 // Parameters: "Sky", the two layer ids and names, "Number of Objects" (the
 // count of object groups in use), the horizon and the two vertical guides as
@@ -210,7 +212,10 @@ private:
     bool update_building_normals_available();
     // The stroke items shown as the strokes stand now.
     void update_stroke_overlays();
-    bool compute_scene(int level);
+    // The depth and height layers at the level, and with with_normals the
+    // normals as well (what the depth and height are made of reads no
+    // photo).
+    bool compute_scene(int level, bool with_normals);
     // What the label map and the normals at and above the working level
     // were made of for one requested level, and those maps. The objects'
     // heights reach them only through whether an object stands upright:

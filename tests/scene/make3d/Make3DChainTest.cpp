@@ -11,12 +11,17 @@
 #include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/blur/BlurOpsRegistration.h"
 #include "operations/core/files/OpNetFile.h"
+#include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/selections/CombineSelectionsOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "operations/source/SourceOpsRegistration.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 #include "scene/make3d/Make3DInternal.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 #include "tests/scene/make3d/support/Make3DSceneSupport.h"
@@ -256,6 +261,63 @@ TEST_F(Make3DChainTest, AFittedLevelAfterAFullSizeRenderIsThatOfANetThatDrawsOnl
         expect_same(fitted, draw(fresh->net, fresh->chain, fit), "the fitted level after full size");
         expect_same(full, draw(fresh->net, fresh->chain, 0), "full size after the fitted level");
     }
+}
+
+// A window over part of the picture asks Make 3D for its layers there: they
+// are those of the whole picture drawn by a net of its own, at full size and
+// at a coarser level, and the photo before Make 3D (here a Noise Control, as
+// in the editor) is drawn only where the window passes it through: the
+// layers are made from the masks alone. The normals and the relit picture
+// asked afterwards are those of the fresh net; they are compared on the
+// photo as loaded, since Noise Control's render of a part differs from that
+// part of its whole render by a rounding step here and there.
+TEST_F(Make3DChainTest, ThePartOfTheLayersAWindowAsksForIsThatOfTheWholePicture)
+{
+    for (const bool noise_control : {true, false})
+        for (const int level : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << (noise_control ? ", through Noise Control" : ""));
+            std::unique_ptr<Fresh> used = fresh_chain(noise_control);
+            std::unique_ptr<Fresh> whole = fresh_chain(noise_control);
+            Make3DOp* op = used->chain.make3d;
+            const int w = used->chain.width;
+            const int h = used->chain.height;
+            ASSERT_GT(w, 64);
+            ASSERT_GT(h, 64);
+            const ZIntRect part((w / 4) & ~15, (h / 4) & ~15, (w / 2) & ~15, (h / 2) & ~15);
+            const int layer_ids[] = {op->depth_id_parameter().inq_value(), op->height_id_parameter().inq_value()};
+            OutputAreaMap window(part);
+            for (int id : layer_ids)
+                window.unite(id, part);
+            ZVirtualGeneralPixelMap* out = used->net.render_output(level, op, 0, window, nullptr);
+            ASSERT_NE(out, nullptr);
+
+            const ZIntRect scaled = out->scale_rect_to_level(level, part);
+            for (int id : layer_ids) {
+                SCOPED_TRACE(testing::Message() << "layer " << id);
+                const std::unique_ptr<ZGeneralPixelMap> all = render(whole->net, whole->chain.make3d, level, id);
+                ASSERT_TRUE(all);
+                ZVirtualGeneralPixelMapComponent* layer = out->inq_selection(id);
+                ASSERT_NE(layer, nullptr);
+                LockedPixelMap drawn(static_cast<PixelMapContainerBase*>(layer->inq_area_container(part, level, 0)));
+                ASSERT_TRUE(drawn);
+                ASSERT_EQ(drawn.inq_map()->inq_width(), scaled.inq_width());
+                ASSERT_EQ(drawn.inq_map()->inq_height(), scaled.inq_height());
+                int differing = 0;
+                for (int y = 0; y < scaled.inq_height(); ++y)
+                    for (int x = 0; x < scaled.inq_width(); ++x)
+                        differing += sample(*drawn.inq_map(), x, y) != sample(*all, scaled.x0 + x, scaled.y0 + y);
+                EXPECT_EQ(differing, 0);
+            }
+            if (noise_control) {
+                const ZVirtualGeneralPixelMapComponent& photo = *used->chain.photo->inq_output(0)->inq_component();
+                EXPECT_TRUE(photo.is_area_valid(level, part));
+                EXPECT_FALSE(photo.is_area_allocated(level, ZIntRect(0, 0, w, h)));
+                EXPECT_FALSE(photo.is_area_valid(level, ZIntRect(w - 16, h - 16, w, h)));
+            } else {
+                expect_same(draw(used->net, used->chain, level), draw(whole->net, whole->chain, level),
+                            "the whole picture after the window's part");
+            }
+        }
 }
 
 // Path: a forest whose trees fill the whole top half of the picture, the
