@@ -19,6 +19,7 @@
 
 #include <QColor>
 #include <QFile>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -425,8 +426,14 @@ TEST_F(WindowSceneTest, AMarkerIsMadeWithoutMenuOrBoxAndItsRightClickMenuRemoves
     editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water"));
     int sky = -1;
     int water = -1;
-    QQuickItem* sky_marker = marker_of(view.get(), editor, QStringLiteral("Sky"), sky);
-    QQuickItem* water_marker = marker_of(view.get(), editor, QStringLiteral("Water"), water);
+    // The markers are made anew as each label arrives: a marker found before
+    // the last arrival may be gone after it. Both shown, once the editor is
+    // idle, they stay.
+    ASSERT_NE(marker_of(view.get(), editor, QStringLiteral("Water"), water), nullptr);
+    ASSERT_NE(marker_of(view.get(), editor, QStringLiteral("Sky"), sky), nullptr);
+    settle();
+    const QPointer<QQuickItem> sky_marker = marker_of(view.get(), editor, QStringLiteral("Sky"), sky);
+    const QPointer<QQuickItem> water_marker = marker_of(view.get(), editor, QStringLiteral("Water"), water);
     ASSERT_TRUE(sky_marker && water_marker);
 
     for (QQuickItem* marker : {sky_marker, water_marker}) {
@@ -439,6 +446,7 @@ TEST_F(WindowSceneTest, AMarkerIsMadeWithoutMenuOrBoxAndItsRightClickMenuRemoves
     QObject* menu = find("scene_label_menu");
     auto* remove = qobject_cast<QQuickItem*>(find("scene_label_remove"));
     ASSERT_TRUE(menu && remove);
+    ASSERT_TRUE(water_marker) << "the Water marker was made anew meanwhile";
     const QPoint centre =
         water_marker->mapToScene(QPointF(water_marker->width() / 2, water_marker->height() / 2)).toPoint();
     QTest::mouseMove(view.get(), centre);
