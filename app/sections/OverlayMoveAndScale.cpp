@@ -228,16 +228,27 @@ void OverlayMoveAndScale::move_clamped(double x, double y, const Placement& p)
     // The lower bound wins when the bounds cross (an image smaller than the
     // rectangle, which only the maximum scale allows).
     const ZIntRect& keep_within = p.keep_within;
-    const double x_low = keep_within.x1 - p.w;
-    const double y_low = keep_within.y1 - p.h;
+    double x_low = keep_within.x1 - p.w;
+    double y_low = keep_within.y1 - p.h;
+    double x_high = keep_within.x0;
+    double y_high = keep_within.y0;
+    // Nor further than a project keeps the place (twice the picture's size
+    // past its edges): a large image stays where the reopened project puts
+    // it, and it still covers the rectangle, which lies on the picture.
+    if (!p.storable.isEmpty()) {
+        x_low = std::max(x_low, p.storable.left());
+        y_low = std::max(y_low, p.storable.top());
+        x_high = std::min(x_high, p.storable.right());
+        y_high = std::min(y_high, p.storable.bottom());
+    }
     if (x < x_low)
         x = x_low;
-    else if (x > keep_within.x0)
-        x = keep_within.x0;
+    else if (x > x_high)
+        x = x_high;
     if (y < y_low)
         y = y_low;
-    else if (y > keep_within.y0)
-        y = keep_within.y0;
+    else if (y > y_high)
+        y = y_high;
     {
         // What the GUI thread reads next, before the editor thread has
         // carried the request out.
@@ -312,6 +323,11 @@ void OverlayMoveAndScale::load_pictures_behind(PixelMapOperation* op)
 
 ZVirtualGeneralPixelMap* OverlayMoveAndScale::read_cloud_image(Placement& p, bool& switched_ready) const
 {
+    // A point still in fractions (no picture given to it yet) is not
+    // placed in pixels: no bound then.
+    const ParameterPoint* offset = merge_op->offset_parameter();
+    p.storable = offset->inq_reference_width() > 1 && offset->inq_reference_height() > 1 ? offset->inq_storable_area()
+                                                                                          : QRectF();
     p.px_per_percent_w = scale_op->width_parameter()->inq_pixels_per_percent(1);
     p.px_per_percent_h = scale_op->height_parameter()->inq_pixels_per_percent(1);
     if (!(p.px_per_percent_w > 0.0))

@@ -25,7 +25,9 @@
 
 #include <QMutex>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
+#include <QRectF>
 
 #include <functional>
 
@@ -113,6 +115,9 @@ private:
         double px_per_percent_h = 10.0;
         // The rectangle the image must cover, as last measured.
         ZIntRect keep_within;
+        // Where the merge's "Offset" comes back from a saved project, in
+        // picture pixels; empty before it is read.
+        QRectF storable;
         bool enabled = false;
         // Moved or scaled by the user, or taken from the net as a project
         // holds it; a fit of the program's own follows the sky as it is found.
@@ -126,8 +131,9 @@ private:
     // picture came in, never for the same picture read again (a refresh of
     // the pictures, as an export makes), which keeps the user's placement.
     void refit_if_switched();
-    // The scale op's pixels per percent, and the cloud image behind the
-    // switch (read first when just picked); null while there is none.
+    // The scale op's pixels per percent, where the "Offset" can be stored,
+    // and the cloud image behind the switch (read first when just picked);
+    // null while there is none.
     ZVirtualGeneralPixelMap* read_cloud_image(Placement& p, bool& switched_ready) const;
     // The largest scale whose picture the scale operation still makes.
     static double largest_scale(double iw, double ih);
@@ -158,10 +164,12 @@ private:
 
     const QString prompt;
     ThreadedOpNetEditor* editor;
-    ScaleOp* scale_op;
-    MergeOp* merge_op;
-    PixelMapOperation* switch_op;
-    PixelMapOperation* base_op;
+    // The section goes after its net (on the GUI thread, once QML has let
+    // go of it): a re-fit queued before the net went finds no operations.
+    QPointer<ScaleOp> scale_op;
+    QPointer<MergeOp> merge_op;
+    QPointer<PixelMapOperation> switch_op;
+    QPointer<PixelMapOperation> base_op;
     const double max_scale;
     std::function<ZIntRect()> measure;
     // The net's direct calls from the editor thread.

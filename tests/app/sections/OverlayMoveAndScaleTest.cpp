@@ -13,6 +13,7 @@
 #include "operations/source/ScaleOp.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/app/sections/support/SectionTestFixture.h"
+#include "tests/operations/core/support/FakeParameterOwner.h"
 #include "tests/app/sections/support/SectionNetSupport.h"
 
 #include <QSignalSpy>
@@ -292,6 +293,69 @@ TEST_F(OverlayMoveAndScaleTest, ASwitchedImageIsRefitOnceTheRequestRuns)
     editor.run_requests();
     EXPECT_TRUE(near(offset(), QPointF(0.0, -400.0)));
     EXPECT_TRUE(overlay->is_enabled());
+}
+
+// A tall picture over a low sky covers it from far above the photo. A
+// project keeps the "Offset" only within twice the photo's size past its
+// edges, so neither the fit nor a drag puts it further: the reopened
+// project shows the clouds where the session had them.
+TEST_F(OverlayMoveAndScaleTest, ALargeImageIsNeverPlacedWhereAProjectCannotKeepIt)
+{
+    make(400, 300, 200, 1000, ZIntRect(0, 0, 400, 60));
+    overlay->reset_scale();  // 400 x 2000 just covers the width
+    ASSERT_NEAR(placed_h(300), 2000.0, 0.05);
+    const auto stored_and_read = [&] {
+        ParameterPoint back(1, merge_op->offset_parameter()->inq_meta(), nullptr);
+        back.set_mode(merge_op->offset_parameter()->inq_mode());
+        read_parameter_bytes(back, parameter_bytes(*merge_op->offset_parameter()));
+        back.denormalise(400, 300);
+        return back.inq_value();
+    };
+    // Its bottom edge on the sky's would put its top 1940 pixels up.
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -600.0)));
+    EXPECT_TRUE(near(stored_and_read(), offset()));
+    overlay->start_pan();
+    overlay->pan(-300.0, -5000.0);
+    overlay->end_pan();
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -600.0)));
+    EXPECT_TRUE(near(overlay->inq_offset(), offset()));
+    overlay->start_pan();
+    overlay->pan(0.0, 5000.0);
+    overlay->end_pan();
+    EXPECT_TRUE(near(offset(), QPointF(0.0, 0.0)));
+    overlay->start_pan();
+    overlay->pan(0.0, -550.0);
+    overlay->end_pan();
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -550.0)));
+    EXPECT_TRUE(near(stored_and_read(), offset()));
+}
+
+// Another photo or project opened: the net goes before the section that
+// holds the overlay, and a re-fit the switch queued before it went runs
+// once the new editor is up. It finds no operations; the overlay keeps
+// what it published and takes no more steps.
+TEST_F(OverlayMoveAndScaleTest, AReFitQueuedBeforeItsNetWentTouchesNothing)
+{
+    make(2000, 600, 1000, 500, ZIntRect(0, 0, 2000, 600));
+    overlay->reset_scale();
+    ASSERT_TRUE(overlay->is_enabled());
+    const QPointF placed = overlay->inq_offset();
+    net->set_input(switcher, base, 0, 0);
+    ASSERT_TRUE(editor.log.contains(QStringLiteral("invoke run"))) << editor.log.join(", ").toStdString();
+    editor.log.clear();
+    net.reset();
+    editor.run_requests();
+    overlay->reset_scale();
+    overlay->start_pan();
+    overlay->pan(-10.0, -10.0);
+    overlay->end_pan();
+    overlay->scale(QPointF(10.0, 10.0), 1.5);
+    editor.run_requests();
+    // The steps' own markers, and no change asked of a net.
+    EXPECT_TRUE(editor.log.filter(QStringLiteral("invoke run")).size() == editor.log.size())
+        << editor.log.join(", ").toStdString();
+    EXPECT_TRUE(overlay->is_enabled());
+    EXPECT_TRUE(near(overlay->inq_offset(), placed));
 }
 
 TEST_F(OverlayMoveAndScaleTest, WheelStepsAskedFasterThanTheEditorCarriesThemOutEachCount)
