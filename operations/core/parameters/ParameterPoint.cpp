@@ -26,6 +26,23 @@ int32_t to_fixed(double v)
     return static_cast<int32_t>(scaled);
 }
 
+// The fractions (fx, fy) as pixels of a w x h picture under mode.
+void pixel_coordinates(double fx, double fy, int w, int h, int mode, double& px, double& py)
+{
+    px = fx;
+    py = fy;
+    if (mode == 0) {
+        px = fx * w;
+        py = fy * h;
+    } else if ((mode == 1 && w < h) || (mode == 2 && h < w)) {
+        px = (w - h) / 2 + h * fx;
+        py = h * fy;
+    } else if (mode == 1 || mode == 2) {
+        px = w * fx;
+        py = (h - w) / 2 + w * fy;
+    }
+}
+
 // The point (px, py) in pixels of a w x h picture as fractions under mode.
 void normalised_coordinates(double px, double py, int w, int h, int mode, double& nx, double& ny)
 {
@@ -90,18 +107,17 @@ void ParameterPoint::denormalise(int width, int height)
         return;
     reference_width = width;
     reference_height = height;
-    const int w = width;
-    const int h = height;
-    if (mode == 0) {
-        x = x * w;
-        y = y * h;
-    } else if ((mode == 1 && w < h) || (mode == 2 && h < w)) {
-        x = (w - h) / 2 + h * x;
-        y = h * y;
-    } else if (mode == 1 || mode == 2) {
-        x = w * x;
-        y = (h - w) / 2 + w * y;
-    }
+    pixel_coordinates(x, y, width, height, mode, x, y);
+}
+
+QRectF ParameterPoint::inq_storable_area() const
+{
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+    const double lowest = std::numeric_limits<int32_t>::min() / fixed_one;
+    const double highest = std::numeric_limits<int32_t>::max() / fixed_one;
+    pixel_coordinates(lowest, lowest, reference_width, reference_height, mode, x0, y0);
+    pixel_coordinates(highest, highest, reference_width, reference_height, mode, x1, y1);
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
 }
 
 void ParameterPoint::set_reference_size(const ZVirtualGeneralPixelMap& map)

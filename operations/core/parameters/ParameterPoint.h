@@ -16,6 +16,7 @@
 #include "operations/core/parameters/Parameter.h"
 
 #include <QPointF>
+#include <QRectF>
 
 #include <cstdint>
 
@@ -57,6 +58,10 @@ public:
     void set_reference_size(const ZVirtualGeneralPixelMap& map);
     // The normalised coordinates, leaving the point as it is.
     QPointF inq_normalised() const;
+    // Where in pixels of the reference picture a point can lie and come
+    // back from the bytes where it was: they hold fractions of the picture
+    // from -2 to just under 2, and a point beyond comes back at the edge.
+    QRectF inq_storable_area() const;
 
     void assign(const Parameter* other) override;
     void write(ZWStream& stream) const override;

@@ -67,7 +67,7 @@ struct JourneyPhoto {
     std::vector<JourneyLabel> labels;
     // The row (a fraction of the height) of the removal stroke, across an
     // object between 0.62 and 0.72 of the width: the boats, the reeds, the
-    // path's edge.
+    // path's edge, the ruins' terraces.
     double removal_y;
 };
 
@@ -842,7 +842,13 @@ INSTANTIATE_TEST_SUITE_P(Photos, WindowJourneyTest,
                                                                          {"Ground", 0.75, 0.85}},
                                                                          0.62},
                                            JourneyPhoto{"summer_1am", {{"Sky", 0.5, 0.2}, {"Water", 0.5, 0.8}}, 0.76},
-                                           JourneyPhoto{"Path", {{"Tree", 0.3, 0.3}, {"Grass", 0.15, 0.85}}, 0.62}),
+                                           JourneyPhoto{"Path", {{"Tree", 0.3, 0.3}, {"Grass", 0.15, 0.85}}, 0.62},
+                                           // Mountains under a strip of sky: the grown clouds
+                                           // reach far above the picture.
+                                           JourneyPhoto{"gcompris_machuPicchu",
+                                                        {{"Sky", 0.5, 0.05}, {"Mountain", 0.42, 0.35},
+                                                         {"Building", 0.5, 0.78}},
+                                                        0.8}),
                          [](const ::testing::TestParamInfo<JourneyPhoto>& info) {
                              return std::string(info.param.name);
                          });

@@ -112,6 +112,52 @@ TEST(ParameterPointTest, WritesTheNormalisedPointInFixedPoint)
     EXPECT_EQ(parameter_bytes(point), be32(0x7FFFFFFFu) + be32(0x80000000u) + be32(0u));
 }
 
+// Where a point may lie and come back from its bytes where it was, for each
+// mode: the corners of that area come back, a point past them at the edge.
+TEST(ParameterPointTest, TheStorableAreaIsWhatComesBackFromTheBytes)
+{
+    struct Case {
+        int mode;
+        int w;
+        int h;
+        QRectF area;  // -2 and just under 2 of the sides the mode measures with
+    };
+    const double top = 2.0 - 1.0 / 1073741824.0;
+    const Case cases[] = {
+        {0, 400, 300, QRectF(QPointF(-800, -600), QPointF(400 * top, 300 * top))},
+        // Both of the longer side (400), the shorter centred: y offset by (300 - 400) / 2.
+        {1, 400, 300, QRectF(QPointF(-800, -50 - 800), QPointF(400 * top, -50 + 400 * top))},
+        // Both of the shorter side (300), the longer centred: x offset by (400 - 300) / 2.
+        {2, 400, 300, QRectF(QPointF(50 - 600, -600), QPointF(50 + 300 * top, 300 * top))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ParameterPoint point(1, &centre_meta, nullptr);
+        express(point, c.mode, c.w, c.h, 0, 0);
+        const QRectF area = point.inq_storable_area();
+        EXPECT_NEAR(area.left(), c.area.left(), 1e-6);
+        EXPECT_NEAR(area.top(), c.area.top(), 1e-6);
+        EXPECT_NEAR(area.right(), c.area.right(), 1e-6);
+        EXPECT_NEAR(area.bottom(), c.area.bottom(), 1e-6);
+        for (const QPointF& corner : {area.topLeft(), area.bottomRight()}) {
+            point.set_value(corner.x(), corner.y());
+            ParameterPoint back(1, &centre_meta, nullptr);
+            back.set_mode(c.mode);
+            read_parameter_bytes(back, parameter_bytes(point));
+            back.denormalise(c.w, c.h);
+            EXPECT_NEAR(back.inq_value().x(), corner.x(), 1e-3);
+            EXPECT_NEAR(back.inq_value().y(), corner.y(), 1e-3);
+        }
+        point.set_value(area.left() - 500.0, area.bottom() + 500.0);
+        ParameterPoint back(1, &centre_meta, nullptr);
+        back.set_mode(c.mode);
+        read_parameter_bytes(back, parameter_bytes(point));
+        back.denormalise(c.w, c.h);
+        EXPECT_NEAR(back.inq_value().x(), area.left(), 1e-3);
+        EXPECT_NEAR(back.inq_value().y(), area.bottom(), 1e-3);
+    }
+}
+
 TEST(ParameterPointTest, ReadLeavesThePointNormalisedWithoutNotifying)
 {
     FakeParameterOwner owner;
