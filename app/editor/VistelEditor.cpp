@@ -840,6 +840,15 @@ bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits,
                                 out.inq_row(out.inq_height() - 1), channels, out.inq_bytes_per_channel() * 8, -stride);
 }
 
+bool VistelEditor::follow_segmentation_input()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!segmentation_op || !segmentation_op->follow_changed_picture())
+        return false;
+    publish_label_snapshot();
+    return true;
+}
+
 void VistelEditor::initialise_segmentation()
 {
     QMutexLocker lock(&editor_mutex);

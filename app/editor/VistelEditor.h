@@ -143,6 +143,10 @@ public:
     // Sets up the segmentation behind the picture's stages, when its kinds
     // exist; until then nothing.
     void initialise_segmentation();
+    // Editor thread, between edits: the scene's classes follow a photo
+    // changed before the segmentation (an object painted away, or that
+    // undone). Whether they were made anew.
+    bool follow_segmentation_input();
     // Editor thread, when another photo has taken this editor's place and
     // the editor is about to be handed to the GUI thread to be deleted: frees
     // the pictures of its nets (every operation's output levels, in memory

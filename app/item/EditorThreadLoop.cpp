@@ -163,6 +163,13 @@ bool QmlVistelItem::run_editor_cycle()
             return false;
     }
     base_step();
+    // An object painted away (or that undone) changed the photo the scene's
+    // classes were made from: once the removal tool has closed, they follow
+    // it, as the project reopened would find them.
+    if (editor && !removal_tool_open && editor->follow_segmentation_input()) {
+        emit parameters_changed();
+        note_edit(cycle);
+    }
     // The renders' checks report to the log; the user hears once per photo
     // that the picture shown may be incomplete.
     const long errors_before = inq_n_program_errors();

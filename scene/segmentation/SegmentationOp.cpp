@@ -287,6 +287,8 @@ void SegmentationOp::create_outputs(int, PixelMapOperation*)
         engine.write_state(record);
     }
     release_input();
+    // Whatever changed before is in the picture about to be taken.
+    picture_changed = false;
     reported_problems.clear();
     if (keep) {
         ZRMemory record(kept);
@@ -338,6 +340,24 @@ void SegmentationOp::create_outputs(int, PixelMapOperation*)
     }
     sync_components();
     publish_output();
+}
+
+void SegmentationOp::input_invalidated(int input, int level, const OutputAreaMap& area)
+{
+    PixelMapOperation::input_invalidated(input, level, area);
+    // Coarser levels alone lose their reductions, and a stage's selection
+    // its own mask, not the pixels the classes were made from.
+    if (input == 0 && picture && level <= 0 && !area.inq_bounds().is_empty())
+        picture_changed = true;
+}
+
+bool SegmentationOp::follow_changed_picture()
+{
+    if (!picture_changed)
+        return false;
+    picture_changed = false;
+    create_outputs(0, inq_input_source(0));
+    return true;
 }
 
 void SegmentationOp::publish_output()

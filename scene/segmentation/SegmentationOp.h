@@ -88,6 +88,15 @@ public:
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     // The masks need no pixels of the input picture: their ids go.
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
+    // A change of the picture's pixels (an object painted away before the
+    // segmentation, or that undone) is noted; the classes follow it when
+    // asked to (follow_changed_picture), not at every brush dab.
+    void input_invalidated(int input, int level, const OutputAreaMap& area) override;
+    // Editor thread: after a noted change, the picture is taken again with
+    // its labels, scribbles and edge work, as a project's record is when the
+    // project opens, so that the classes are those a reopened project finds.
+    // Whether it was taken again.
+    bool follow_changed_picture();
 
     // ---- Labels and scribbles (editor thread; full-resolution pixels) -----------------------
     int add_label(int x, int y, const QString& label_type);
@@ -174,6 +183,8 @@ private:
     // pixels, so that a picture kept in its page file stays there; null
     // without a picture.
     std::unique_ptr<BaseLevelRowSource> picture;
+    // The held picture's pixels changed since it was taken (editor thread).
+    bool picture_changed = false;
     ZIntRect horizon_area;
     QString data_problem;
     // Data-file problems already told the user for the current picture.

@@ -708,3 +708,39 @@ TEST_F(VistelEditorHandlerTest, LightingRequestsWithoutALightingSectionAreDroppe
 }
 
 }  // namespace
+
+// An object painted away changes the photo the classes were made from.
+// Once the editor follows it, the classes are those the project saved
+// then opens with: the window shows what the reopened project shows.
+// Undoing the painting takes them back to those of the untouched photo.
+TEST_F(VistelEditorSceneTest, ClassesFollowAnObjectPaintedAwayAsTheReopenedProjectFindsThem)
+{
+    if (!open(small_wallpaper_photo()))
+        GTEST_SKIP() << "no wallpaper photo";
+    ASSERT_NO_FATAL_FAILURE(label_sky_and_water());
+    RemoveObjectOp* stage = editor->add_removal_stage();
+    ASSERT_NE(stage, nullptr);
+    EXPECT_FALSE(editor->follow_segmentation_input()) << "nothing painted yet";
+    const auto untouched = class_masks(*editor, 0);
+    const LabelSnapshot s = editor->inq_label_snapshot();
+    stage->begin_paint_stroke();
+    QPainterPath dab;
+    dab.addEllipse(QPointF(s.width * 0.6, s.height * 0.8), s.width / 20.0, s.width / 20.0);
+    stage->paint_dab(dab);
+    stage->end_paint_stroke();
+    EXPECT_TRUE(editor->follow_segmentation_input());
+    EXPECT_FALSE(editor->follow_segmentation_input()) << "followed twice";
+    const auto painted = class_masks(*editor, 0);
+
+    QTemporaryDir dir;
+    const QString project = dir.path() + QStringLiteral("/painted.kx");
+    editor->save_op_net(project);
+    VistelEditor reopened(nullptr);
+    ASSERT_EQ(reopened.load(project), 1);
+    EXPECT_TRUE(class_masks(reopened, 0) == painted);
+    EXPECT_TRUE(painted != untouched) << "the photo's change did not reach the classes";
+
+    editor->undo();
+    editor->follow_segmentation_input();
+    EXPECT_TRUE(class_masks(*editor, 0) == untouched);
+}
