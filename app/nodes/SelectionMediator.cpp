@@ -19,7 +19,7 @@ SelectionMediator::SelectionMediator(ThreadedOpNetEditor* editor, const QString&
     // holds.
     if (editor)
         guard.connect(&editor->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, this,
-                      [this] { publish(); });
+                      [this] { publish(true); });
 }
 
 SelectionMediator::~SelectionMediator()
@@ -39,13 +39,13 @@ void SelectionMediator::set_parameter(ParameterComponent* p)
         parameter = p;
         op = p ? p->inq_operation() : nullptr;
     }
-    publish();
+    publish(false);
 }
 
 void SelectionMediator::add_keyword(const QString& keyword)
 {
     keywords.append(keyword);
-    publish();
+    publish(false);
 }
 
 SelectionMediator::Offer SelectionMediator::compute() const
@@ -88,22 +88,26 @@ SelectionMediator::Offer SelectionMediator::compute() const
     return out;
 }
 
-void SelectionMediator::publish()
+void SelectionMediator::publish(bool cycle_ended)
 {
     QMutexLocker running(&publish_mutex);
     Offer now = compute();
-    bool changed;
+    const bool own_thread = thread() == QThread::currentThread();
+    bool tell;
     {
         QMutexLocker lock(&offer_mutex);
-        changed = !(now == published);
+        news_held = news_held || !(now == published);
         published = now;
+        tell = news_held && (own_thread || cycle_ended);
+        if (tell)
+            news_held = false;
     }
-    if (!changed)
+    if (!tell)
         return;
     // The editor thread publishes while it holds its queue: the news goes
     // out from the mediator's own thread, where nothing it sets off can
     // wait for that queue.
-    if (thread() == QThread::currentThread())
+    if (own_thread)
         emit cur_value_changed();
     else
         QMetaObject::invokeMethod(this, [this] { emit cur_value_changed(); }, Qt::QueuedConnection);

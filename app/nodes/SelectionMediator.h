@@ -9,6 +9,14 @@
 // thread) and published after each request cycle of the editor thread;
 // the GUI thread reads only what was published. A pick beyond the
 // candidates is ignored.
+//
+// The editor thread builds a section's mediator and then its combo node,
+// which connects to it; the GUI thread must not deliver the mediator's news
+// meanwhile, or it sends it through a connection still being made. So news
+// of a change made on another thread than the mediator's (set_parameter,
+// add_keyword while the section is built) is held until the end of that
+// thread's request cycle, when what the cycle built is complete; the offer
+// itself is published at once.
 #pragma once
 
 #include "app/nodes/ComboMediator.h"
@@ -52,7 +60,9 @@ private:
     // Reads the net: off the GUI thread only.
     Offer compute() const;
     Offer offer();
-    void publish();
+    // Publishes the offer; news of a change goes out at once on the
+    // mediator's own thread, from another only when its cycle has ended.
+    void publish(bool cycle_ended);
 
     ThreadedOpNetEditor* editor;
     QString label;
@@ -66,4 +76,6 @@ private:
     QStringList keywords;
     QMutex offer_mutex;
     Offer published;
+    // A change was published whose news is still to go out.
+    bool news_held = false;
 };

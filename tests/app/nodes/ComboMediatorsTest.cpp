@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include <QDir>
@@ -344,6 +347,95 @@ TEST_F(SelectionMediatorTest, MediatorsDestroyedWhileTheEditorThreadEndsItsCycle
     QCoreApplication::processEvents();
     EXPECT_EQ(made, 400);
     EXPECT_GE(cycles.load(), 2 * made);
+}
+
+
+// The editor thread builds a section's chooser, then the combo node that
+// connects to it; the GUI thread (this one) hears of the chooser only once
+// that cycle has ended, and of every later change at the end of the cycle
+// that made it, reading the candidates and the entry then current.
+TEST_F(SelectionMediatorTest, TheGuiThreadHearsOfAChooserOnlyOnceTheCycleThatBuiltItHasEnded)
+{
+    editor.request_thread = QThread::currentThread();
+    auto on_editor_thread = [](const std::function<void()>& work) { std::thread(work).join(); };
+    std::unique_ptr<SelectionMediator> style;
+    std::unique_ptr<MediatedComboNode> combo;
+    on_editor_thread([&] {
+        style = std::make_unique<SelectionMediator>(&editor, QStringLiteral("Nothing"));
+        style->set_parameter(consumer->area());
+    });
+    ASSERT_EQ(style->thread(), QThread::currentThread());
+    int mediator_news = 0;
+    QObject::connect(style.get(), &ComboMediator::cur_value_changed, [&] { ++mediator_news; });
+    // Its combo node is not made yet: nothing of the chooser is delivered.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(mediator_news, 0);
+    EXPECT_EQ(style->inq_values(), (QStringList{"Nothing", "Sky"}));
+
+    on_editor_thread([&] {
+        combo = std::make_unique<MediatedComboNode>(nullptr, &editor, QStringLiteral("Exclude"), 6, 0, style.get());
+        emit editor.signaler.process_queue_emptied();
+    });
+    int combo_news = 0;
+    QObject::connect(combo.get(), &ComboNode::cur_value_changed, [&] { ++combo_news; });
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(combo_news, 1);
+    EXPECT_EQ(combo->inq_n_values(), 2);
+    EXPECT_EQ(combo->inq_cur_value(), 0);
+
+    // The net changed on the editor thread: told when its cycle ends.
+    on_editor_thread([&] { net.set_parameter(consumer->area(), 5); });
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(combo_news, 1);
+    EXPECT_EQ(combo->inq_cur_value(), 0);
+    on_editor_thread([&] { emit editor.signaler.process_queue_emptied(); });
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(combo_news, 2);
+    EXPECT_EQ(combo->inq_cur_value(), 1);
+    EXPECT_EQ(mediator_news, 2);
+}
+
+// The editor thread builds a section's chooser and then its combo node,
+// which connects to the chooser; the GUI thread runs its events meanwhile.
+// News of the chooser that the GUI thread delivered while the connection
+// was being made went through it half made (a crash in Qt's signal
+// delivery). The overlap is a matter of timing.
+TEST_F(SelectionMediatorTest, ChoosersBuiltOnTheEditorThreadWhileTheGuiThreadRunsItsEventsAreSafe)
+{
+    std::mutex built_mutex;
+    std::vector<std::pair<SelectionMediator*, MediatedComboNode*>> built;
+    std::atomic<bool> done{false};
+    constexpr int n = 2000;
+    std::thread editor_thread([&] {
+        for (int i = 0; i < n; ++i) {
+            auto* mediator = new SelectionMediator(&editor, QStringLiteral("Nothing"));
+            mediator->set_parameter(consumer->area());
+            auto* combo = new MediatedComboNode(nullptr, &editor, QStringLiteral("Exclude"), 6, 0, mediator);
+            emit editor.signaler.process_queue_emptied();
+            std::lock_guard<std::mutex> lock(built_mutex);
+            built.emplace_back(mediator, combo);
+        }
+        done = true;
+    });
+    int deleted = 0;
+    for (;;) {
+        const bool finished = done.load();
+        QCoreApplication::processEvents();
+        std::vector<std::pair<SelectionMediator*, MediatedComboNode*>> taken;
+        {
+            std::lock_guard<std::mutex> lock(built_mutex);
+            taken.swap(built);
+        }
+        for (auto& pair : taken) {
+            delete pair.first;
+            delete pair.second;
+            ++deleted;
+        }
+        if (finished && taken.empty())
+            break;
+    }
+    editor_thread.join();
+    EXPECT_EQ(deleted, n);
 }
 
 } // namespace
