@@ -843,6 +843,8 @@ namespace {
 
 // Rows of the kernel's own bands: at least this many to a band.
 constexpr int smart_band_rows = 16;
+// The largest first pass shared by a run's bands (a fitted view's is 25 MB).
+constexpr int64_t shared_pass_bytes = int64_t(32) << 20;
 
 // rect's rows dy to dy + height, all its columns: a band's rows of a mask
 // rectangle that moves with the band.
@@ -873,11 +875,13 @@ bool SmartBlurInternalTyped<T>::apply_to_region_unthreaded(PixelMapContainerBase
     const int threads = region.inq_height() < 2 * smart_band_rows
                             ? 1
                             : std::clamp(inq_worker_count(), 1, static_cast<int>(BandRunnerSet::max_bands));
-    // Bands claimed by whichever thread is free, four a thread: on a busy
-    // machine a thread that gets no processor holds up one small band. The
-    // pixels do not depend on the cut.
+    // Bands claimed by whichever thread is free, eight a thread: a band
+    // costs no rows beyond its own, and on a busy machine a thread that gets
+    // no processor holds up one small band at the end of each pass (with
+    // four a thread, the fitted view's exact steps under a load of 15 took a
+    // third longer). The pixels do not depend on the cut.
     auto in_bands = [&](const ZIntRect& rect, auto&& pass) {
-        const int n = threads > 1 ? std::clamp(rect.inq_height() / smart_band_rows, 1, 4 * threads) : 1;
+        const int n = threads > 1 ? std::clamp(rect.inq_height() / smart_band_rows, 1, 8 * threads) : 1;
         if (n == 1)
             pass(rect);
         else
@@ -897,8 +901,32 @@ bool SmartBlurInternalTyped<T>::apply_to_region_unthreaded(PixelMapContainerBase
             });
             return true;
         }
-        // As in one call (apply_to_region), but the first pass is made once
-        // for all the second pass's bands.
+        // Where each band making its own first pass makes few rows again (2 s
+        // a band, less than an eighth of the region's rows: a tall region, a
+        // small step), or where a shared first pass would not stay in the
+        // caches (the whole picture at level 0, for an export: 96 MB of it
+        // took a fifth longer than the bands' own), the bands go through
+        // one call each, as the framework's would.
+        const int n_own = threads > 1 ? std::clamp(region.inq_height() / smart_band_rows, 1, 4 * threads) : 1;
+        const int64_t shared_bytes = (static_cast<int64_t>(region.inq_width()) + 2 * s) *
+                                     (region.inq_height() + 2 * s) * in.map->inq_bytes_per_pixel();
+        if (16 * static_cast<int64_t>(s) * n_own <= region.inq_height() || shared_bytes > shared_pass_bytes) {
+            ZGeneralPixelMap* in_maps[2] = {in.map, mask.map};
+            ZGeneralPixelMap* out_maps[1] = {out.map};
+            auto own = [&](const ZIntRect& band, int slot) {
+                const int dy = band.y0 - region.y0;
+                const ZIntRect rects[2] = {band, band_rows_of(mask_rect, dy, band.inq_height())};
+                apply_to_region(in_maps, rects, out_maps, ZIntPoint(output_position.x, output_position.y + dy),
+                                ZIntPoint(), slot);
+            };
+            if (n_own == 1)
+                own(region, 0);
+            else
+                band_runners().run_claimed_bands(region, n_own, threads, own);
+            return true;
+        }
+        // Elsewhere as in one call (apply_to_region), but the first pass is
+        // made once for all the second pass's bands.
         ZIntRect wide = region;
         wide.inflate(s);
         wide.intersect(ZIntRect(0, 0, in.map->inq_width(), in.map->inq_height()));

@@ -1,9 +1,11 @@
 // The smart blur cuts its own bands (free threads claim them) and makes its
-// first pass once for all of them: run as the framework runs it, over the
-// whole picture and over a region inside it, it gives the pixels of one call
-// over the region, for one pass and for two (where the second pass reaches
-// into the first pass's rows above and below each band), at both depths,
-// colour and grey, both methods, with and without the Area.
+// first pass once for all of them, or, where few rows would be made again
+// (a tall region, a small step), one call a band: run as the framework runs
+// it, over the whole picture and over a region inside it, and over a tall
+// narrow picture, it gives the pixels of one call over the region, for one
+// pass and for two (where the second pass reaches into the first pass's
+// rows above and below each band), at both depths, colour and grey, both
+// methods, with and without the Area.
 #include "operations/blur/SmartBlurOp.h"
 #include "tests/operations/core/support/ClaimedRunTestSupport.h"
 
@@ -71,18 +73,26 @@ void expect_run_as_one_call(SmartBlurInternal& kernel, const std::vector<ZGenera
 
 TEST(SmartBlurCutTest, OwnBandsGiveThePixelsOfOneCall)
 {
-    constexpr int width = 150;
-    constexpr int height = 130;
-    const ZIntRect regions[] = {ZIntRect(0, 0, width, height), ZIntRect(12, 17, 141, 119)};
+    struct Case {
+        int width, height;
+        ZIntRect region;
+    };
+    // The tall one's bands (32 at most) each make their own first pass at
+    // the small steps (2 s a band below an eighth of its rows).
+    const Case cases[] = {{150, 130, ZIntRect(0, 0, 150, 130)},
+                          {150, 130, ZIntRect(12, 17, 141, 119)},
+                          {24, 2100, ZIntRect(0, 0, 24, 2100)}};
     for (const bool wide : {false, true})
         for (const bool grey : {false, true})
             for (const int method : {0, 1})
                 for (const bool area : {false, true})
                     for (const float radius : {2.5f, 9.0f, 21.0f, 40.0f})
-                        for (const ZIntRect& region : regions) {
+                        for (const Case& c : cases) {
+                            const ZIntRect& region = c.region;
                             SCOPED_TRACE(testing::Message()
                                          << (wide ? 16 : 8) << " bits" << (grey ? ", grey" : ", colour") << ", method "
                                          << method << (area ? ", area" : "") << ", radius " << radius
+                                         << ", " << c.width << " x " << c.height
                                          << (region.x0 > 0 ? ", inner region" : ", whole picture"));
                             std::unique_ptr<SmartBlurInternal> k;
                             if (wide)
@@ -94,8 +104,8 @@ TEST(SmartBlurCutTest, OwnBandsGiveThePixelsOfOneCall)
                             k->threshold = 0.4f;
                             k->has_area = area;
                             const int type = wide ? (grey ? grey16 : bgra16) : (grey ? grey8 : bgra8);
-                            auto in = varied_map(type, grey ? 1 : 4, width, height);
-                            auto mask = varied_map(wide ? grey16 : grey8, 1, width, height);
+                            auto in = varied_map(type, grey ? 1 : 4, c.width, c.height);
+                            auto mask = varied_map(wide ? grey16 : grey8, 1, c.width, c.height);
                             std::vector<ZGeneralPixelMap*> inputs = {in.get()};
                             if (area)
                                 inputs.push_back(mask.get());
