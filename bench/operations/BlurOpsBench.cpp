@@ -121,8 +121,13 @@ void BM_OpenCvGaussianBlur(benchmark::State& state)
 
 // ---- Smart blur -----------------------------------------------------------------------------------
 
-// range(0): the radius in pixels; range(1): 0 the pool's bands over the
-// photo, 1 a 1500 x 1000 area from its middle in one call on this thread.
+// range(0): the radius in pixels (at quality 0.2 from 10 on two passes, the
+// first with a step of a fifth of the radius or more); range(1): 0 the
+// kernel's run as operations make it over the photo (its own bands after one
+// first pass they all share), 1 a 1500 x 1000 area from its middle in one
+// call on this thread, 2 the pool's bands over the photo each through its
+// own first pass, which also makes the rows its second pass reaches (the
+// form the kernel's run replaces, its peer).
 void BM_SmartBlur(benchmark::State& state)
 {
     const ZGeneralPixelMap& in = photo(bgra8);
@@ -130,10 +135,17 @@ void BM_SmartBlur(benchmark::State& state)
     SmartBlurInternalTyped<uint8_t> kernel(3);
     kernel.set_radius(static_cast<float>(state.range(0)), 0.2f);
     kernel.threshold = 0.2f;
-    const bool one_call = state.range(1) == 1;
+    const int form = static_cast<int>(state.range(1));
     const ZIntRect area(2250, 1500, 3750, 2500);
+    const ZIntRect whole(0, 0, photo_w, photo_h);
+    PixelMapContainer in_container(const_cast<ZGeneralPixelMap*>(&in), false);
+    PixelMapContainer out_container(&out, false);
     bench::run_timed(state, [&] {
-        if (one_call) {
+        if (form == 0) {
+            PixelMapContainerBase* inputs[1] = {&in_container};
+            PixelMapContainerBase* outputs[1] = {&out_container};
+            kernel.apply_to_region_unthreaded(inputs, &whole, outputs, ZIntPoint(0, 0), ZIntPoint(0, 0));
+        } else if (form == 1) {
             ZGeneralPixelMap* inputs[1] = {const_cast<ZGeneralPixelMap*>(&in)};
             ZGeneralPixelMap* outputs[1] = {&out};
             kernel.apply_to_region(inputs, &area, outputs, ZIntPoint(0, 0), area.inq_top_left(), 0);
@@ -143,7 +155,7 @@ void BM_SmartBlur(benchmark::State& state)
         benchmark::DoNotOptimize(out.inq_data());
     });
     state.SetItemsProcessed(state.iterations() *
-                            (one_call ? int64_t(area.inq_width()) * area.inq_height() : int64_t(photo_w) * photo_h));
+                            (form == 1 ? int64_t(area.inq_width()) * area.inq_height() : int64_t(photo_w) * photo_h));
 }
 
 void BM_OpenCvBilateral(benchmark::State& state)
@@ -350,8 +362,8 @@ BENCHMARK(BM_OpenCvGaussianBlur)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SmartBlur)
-    ->ArgNames({"radius", "one_call"})
-    ->ArgsProduct({{10}, {0, 1}})
+    ->ArgNames({"radius", "form"})
+    ->ArgsProduct({{10, 60}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,10 @@
 #include "operations/blur/SmartBlurOp.h"
 
+#include "foundation/errors/ZException.h"
+#include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 #include "operations/blur/BlurFamily.h"
+#include "operations/core/kernels/HeldMap.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/kernels/WideRows.h"
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #if ORVENNA_WIDE_ROWS
@@ -833,6 +837,125 @@ void SmartBlurInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* input_m
     // rectangle move with it.
     const ZIntRect local(region.x0 - wide.x0, region.y0 - wide.y0, region.x1 - wide.x0, region.y1 - wide.y0);
     run_pass(mid, local, mask, mask_rect, *out, output_position, table, a);
+}
+
+namespace {
+
+// Rows of the kernel's own bands: at least this many to a band.
+constexpr int smart_band_rows = 16;
+// The largest first pass shared by a run's bands (a fitted view's is 25 MB).
+constexpr int64_t shared_pass_bytes = int64_t(32) << 20;
+
+// rect's rows dy to dy + height, all its columns: a band's rows of a mask
+// rectangle that moves with the band.
+ZIntRect band_rows_of(const ZIntRect& rect, int dy, int height)
+{
+    return ZIntRect(rect.x0, rect.y0 + dy, rect.x1, rect.y0 + dy + height);
+}
+
+} // namespace
+
+template <class T>
+bool SmartBlurInternalTyped<T>::apply_to_region_unthreaded(PixelMapContainerBase* const* input_containers,
+                                                           const ZIntRect* input_rects,
+                                                           PixelMapContainerBase* const* output_containers,
+                                                           const ZIntPoint& output_position, const ZIntPoint&)
+{
+    const ZIntRect& region = input_rects[0];
+    if (region.is_empty() || (layout != 1 && layout != 3))
+        return true;
+    HeldMap in(input_containers[0]);
+    HeldMap mask(has_area ? input_containers[1] : nullptr);
+    HeldMap out(output_containers[0], false);
+    // The area was marked computed before the run: it must not stay as it
+    // was found.
+    if (!in.map || !out.map || (has_area && !mask.map))
+        throw ZException("Gaussian Smart Blur could not read the picture it smooths.", 0);
+    const ZIntRect mask_rect = has_area ? input_rects[1] : ZIntRect();
+    const int threads = region.inq_height() < 2 * smart_band_rows
+                            ? 1
+                            : std::clamp(inq_worker_count(), 1, static_cast<int>(BandRunnerSet::max_bands));
+    // Bands claimed by whichever thread is free, eight a thread: a band
+    // costs no rows beyond its own, and on a busy machine a thread that gets
+    // no processor holds up one small band at the end of each pass (with
+    // four a thread, the fitted view's exact steps under a load of 15 took a
+    // third longer). The pixels do not depend on the cut.
+    auto in_bands = [&](const ZIntRect& rect, auto&& pass) {
+        const int n = threads > 1 ? std::clamp(rect.inq_height() / smart_band_rows, 1, 8 * threads) : 1;
+        if (n == 1)
+            pass(rect);
+        else
+            band_runners().run_claimed_bands(rect, n, threads, [&](const ZIntRect& band, int) { pass(band); });
+    };
+    try {
+        const float f = step_fraction(quality);
+        const int s = static_cast<int>(std::max(1.0f, radius * f));
+        if (s == 1) {
+            SmartBlurWeights table;
+            table.prepare(radius, 1);
+            const uint64_t a = compute_threshold(threshold, false);
+            in_bands(region, [&](const ZIntRect& band) {
+                const int dy = band.y0 - region.y0;
+                run_pass(*in.map, band, mask.map, band_rows_of(mask_rect, dy, band.inq_height()), *out.map,
+                         ZIntPoint(output_position.x, output_position.y + dy), table, a);
+            });
+            return true;
+        }
+        // Where each band making its own first pass makes few rows again (2 s
+        // a band, less than an eighth of the region's rows: a tall region, a
+        // small step), or where a shared first pass would not stay in the
+        // caches (the whole picture at level 0, for an export: 96 MB of it
+        // took a fifth longer than the bands' own), the bands go through
+        // one call each, as the framework's would.
+        const int n_own = threads > 1 ? std::clamp(region.inq_height() / smart_band_rows, 1, 4 * threads) : 1;
+        const int64_t shared_bytes = (static_cast<int64_t>(region.inq_width()) + 2 * s) *
+                                     (region.inq_height() + 2 * s) * in.map->inq_bytes_per_pixel();
+        if (16 * static_cast<int64_t>(s) * n_own <= region.inq_height() || shared_bytes > shared_pass_bytes) {
+            ZGeneralPixelMap* in_maps[2] = {in.map, mask.map};
+            ZGeneralPixelMap* out_maps[1] = {out.map};
+            auto own = [&](const ZIntRect& band, int slot) {
+                const int dy = band.y0 - region.y0;
+                const ZIntRect rects[2] = {band, band_rows_of(mask_rect, dy, band.inq_height())};
+                apply_to_region(in_maps, rects, out_maps, ZIntPoint(output_position.x, output_position.y + dy),
+                                ZIntPoint(), slot);
+            };
+            if (n_own == 1)
+                own(region, 0);
+            else
+                band_runners().run_claimed_bands(region, n_own, threads, own);
+            return true;
+        }
+        // Elsewhere as in one call (apply_to_region), but the first pass is
+        // made once for all the second pass's bands.
+        ZIntRect wide = region;
+        wide.inflate(s);
+        wide.intersect(ZIntRect(0, 0, in.map->inq_width(), in.map->inq_height()));
+        ZIntRect wide_mask = wide;
+        if (has_area)
+            wide_mask.translate(ZIntPoint(mask_rect.x0 - region.x0, mask_rect.y0 - region.y0));
+        ZGeneralPixelMap mid(wide.inq_width(), wide.inq_height(), in.map->inq_pixel_type());
+        const float r1 = radius - 0.3f * static_cast<float>(s);
+        const int s2 = static_cast<int>(std::max(1.0f, static_cast<float>(s) * f));
+        const uint64_t a = compute_threshold(threshold, true);
+        SmartBlurWeights first;
+        first.prepare(r1, s);
+        SmartBlurWeights second;
+        second.prepare(static_cast<float>(s), s2);
+        in_bands(wide, [&](const ZIntRect& band) {
+            const int dy = band.y0 - wide.y0;
+            run_pass(*in.map, band, mask.map, band_rows_of(wide_mask, dy, band.inq_height()), mid, ZIntPoint(0, dy),
+                     first, a);
+        });
+        const ZIntRect local(region.x0 - wide.x0, region.y0 - wide.y0, region.x1 - wide.x0, region.y1 - wide.y0);
+        in_bands(local, [&](const ZIntRect& band) {
+            const int dy = band.y0 - local.y0;
+            run_pass(mid, band, mask.map, band_rows_of(mask_rect, dy, band.inq_height()), *out.map,
+                     ZIntPoint(output_position.x, output_position.y + dy), second, a);
+        });
+    } catch (const std::bad_alloc&) {
+        throw ZException(z_out_of_memory_text, 0);
+    }
+    return true;
 }
 
 template class SmartBlurInternalTyped<uint8_t>;

@@ -63,6 +63,12 @@ public:
     // Every band computes its first pass over its own rows and the second
     // pass's reach from the input alone: bands may be cut anywhere.
     bool is_cut_independent() const override { return true; }
+    // A run of the framework's bands would make each band's first pass over
+    // the rows its second pass reaches too, its neighbours' rows again: the
+    // step twice over, as much as a whole band at 100 %. The kernel cuts
+    // its own bands instead, after one first pass that all of them share
+    // (apply_to_region_unthreaded).
+    bool is_multithreaded() const override { return false; }
 
     int layout;
     bool has_area = false;
@@ -80,9 +86,17 @@ class SmartBlurInternalTyped : public SmartBlurInternal {
 public:
     using SmartBlurInternal::SmartBlurInternal;
 
+    // One call over a region: both passes, the first over the region and
+    // the second pass's reach.
     void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
                          const ZIntPoint& level_position, int thread_index) override;
+    // A run's region, with the pixels of one call: the first pass over the
+    // region and the second pass's reach into a map of its own, then the
+    // second pass from that map, each in bands that free threads claim.
+    bool apply_to_region_unthreaded(PixelMapContainerBase* const* input_containers, const ZIntRect* input_rects,
+                                    PixelMapContainerBase* const* output_containers,
+                                    const ZIntPoint& output_position, const ZIntPoint& level_position) override;
 
     // The integer threshold a of a threshold value; with_factor applies the
     // method's factor of the two-pass scheme.
