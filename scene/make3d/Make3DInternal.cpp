@@ -145,6 +145,36 @@ ROW_INLINE OverColumns divide_row(At&& sums_at, int lo, int hi, N ramp_full, N r
     return over;
 }
 
+// Depth (dsum + ramp (C - w)) / C and height hsum / C of columns 0 .. n - 1
+// for sums of any size, as unsigned quotients; returns the columns, in
+// pieces of 64, that hold every weight above full weight, where these are
+// to be replaced by the means. Finding them apart from the quotients keeps
+// the quotients' loop free of branches.
+template <int c, class T, class Acc>
+ROW_INLINE OverColumns divide_row_by_full(const Acc* __restrict dsum, const Acc* __restrict hsum,
+                                          const Acc* __restrict wsum, int n, Acc ramp, T* __restrict dout,
+                                          T* __restrict hout)
+{
+    using U = std::make_unsigned_t<Acc>;
+    constexpr int piece = 64;
+    OverColumns over{n, 0};
+    for (int a0 = 0; a0 < n; a0 += piece) {
+        const int a1 = std::min(n, a0 + piece);
+        Acc any = 0;
+        for (int a = a0; a < a1; ++a) {
+            const Acc w = wsum[a];
+            any |= Acc(w > c);
+            dout[a] = T(U(dsum[a] + ramp * (c - w)) / U(c));
+            hout[a] = T(U(hsum[a]) / U(c));
+        }
+        if (any != 0) {
+            over.first = std::min(over.first, a0);
+            over.last = a1;
+        }
+    }
+    return over;
+}
+
 // The means dsum / w and hsum / w where the weight w is above full weight, as
 // floating-point quotients of type F that truncate to the integer ones. The
 // choice is made with masks (a quotient by 1 elsewhere), which keeps the
@@ -734,23 +764,15 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 auto stored = [&](int a) __attribute__((always_inline)) {
                     return ColumnSums<Acc>{dsum[a], hsum[a], wsum[a]};
                 };
-                OverColumns over{n, 0};
-                if (shifts) {
-                    over = divide_row<C>(stored, 0, n, ramp_full, ramp_n, pdout, phout);
-                } else {
-                    for (int a = 0; a < n; ++a) {
-                        const Acc w = wsum[a];
-                        if (w > C) {
-                            over.first = std::min(over.first, a);
-                            over.last = a + 1;
-                        }
-                        pdout[a] = T(U(dsum[a] + ramp * (C - w)) / U(C));
-                        phout[a] = T(U(hsum[a]) / U(C));
-                    }
-                }
+                const OverColumns over = shifts ? divide_row<C>(stored, 0, n, ramp_full, ramp_n, pdout, phout)
+                                                : divide_row_by_full<C>(dsum, hsum, wsum, n, ramp, pdout, phout);
                 // Above full weight (overlapping masks, mountains) the mean.
                 if (over.first < over.last && exact_means) {
                     mean_row<C, F>(stored, over.first, over.last, pdout, phout);
+                } else if (C == 255) {
+                    // Sums and weights below 2^31 and weights below 2^22:
+                    // double quotients truncate to the integer ones.
+                    mean_row<C, double>(stored, over.first, over.last, pdout, phout);
                 } else {
                     for (int a = over.first; a < over.last; ++a) {
                         const Acc w = wsum[a];

@@ -1039,12 +1039,14 @@ bool Make3DOp::compute_scene(int level, bool with_normals)
         if (!next_pass())
             return false;
     }
-    // Every level written above may be shown. What the sweeps left without
-    // a normal (the first estimate's border, the parts of an object beyond
-    // the reach of its spread normals) would be lit as facing away: it
-    // continues its surroundings, filled once the sweeps have read every
-    // level as they always did.
-    for (int L = level; L < top; ++L) {
+    // The requested level is shown. What the sweeps left it without (the
+    // first estimate's border, the parts of an object beyond the reach of
+    // its spread normals) would be lit as facing away: it continues its
+    // surroundings, filled once the sweeps have read every level as they
+    // always did. The coarser levels the sweeps wrote are dropped below
+    // and made from this one when read, so they are not filled.
+    {
+        const int L = level;
         LevelLock normals_lock;
         ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, L);
         if (!normals)

@@ -481,7 +481,10 @@ TEST(Make3DInternal, AtMost255MasksTakePart)
 // above; objects of several heights, the mountains standing as a mountain,
 // the grass as plain ground; the contacts found at level 2, the layers
 // computed at levels 0 and 1. One FNV digest of both layers at both levels.
-uint64_t photo_layers_digest(int depth)
+// With tall, the tree and the mountains are given more than half the
+// picture's height, which takes their top height codes past full scale,
+// though none of their pixels lies that high above its contact.
+uint64_t photo_layers_digest(int depth, bool tall = false)
 {
     using namespace TavikVisionLib;
     const int w0 = 1600, h0 = 1000, working = 2;
@@ -494,8 +497,8 @@ uint64_t photo_layers_digest(int depth)
     const std::vector<unsigned char> types = draw_label_regions(photo, w0, h0);
     // Objects in mask order with their heights, then the sky.
     const std::vector<std::pair<int, double>> objects = {
-        {LT_TREE, 180.0}, {LT_OBJECT, 60.0}, {LT_MOUNTAIN, 300.0}, {LT_WATER, 25.0}, {LT_GROUND, 40.0},
-        {LT_GRASS, 1.0}};
+        {LT_TREE, tall ? 720.0 : 180.0}, {LT_OBJECT, 60.0}, {LT_MOUNTAIN, tall ? 560.0 : 300.0}, {LT_WATER, 25.0},
+        {LT_GROUND, 40.0}, {LT_GRASS, 1.0}};
     std::vector<int> classes;
     for (const auto& o : objects)
         classes.push_back(o.first);
@@ -582,6 +585,18 @@ TEST(Make3DInternal, TheLayersOfARealPhotoKeepTheirCodes)
     for (int depth : {0, 1})
         EXPECT_EQ(photo_layers_digest(depth), expected[depth])
             << (depth ? "16 bits" : "8 bits") << std::hex << " digest 0x" << photo_layers_digest(depth);
+}
+
+TEST(Make3DInternal, TheLayersOfARealPhotoWithTallObjectsKeepTheirCodes)
+{
+    // Top height codes beyond full scale take the pass's general sums and
+    // quotients rather than the sums below C x C taken by shifts; as no
+    // pixel lies higher above its contact than the objects' heights, their
+    // codes are those of the objects at their lower heights.
+    const uint64_t expected[2] = {0x54860cb16031d311ull, 0x5ed8b1dd8ce4d92eull};
+    for (int depth : {0, 1})
+        EXPECT_EQ(photo_layers_digest(depth, true), expected[depth])
+            << (depth ? "16 bits" : "8 bits") << std::hex << " digest 0x" << photo_layers_digest(depth, true);
 }
 
 }  // namespace
