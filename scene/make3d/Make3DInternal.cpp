@@ -469,9 +469,12 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
             if (above <= M) {
                 u.height[size_t(above)] = height_code[size_t(above)];
             } else {
+                // An object taller than half the picture blends toward a
+                // top past full scale: heights beyond the picture's top are
+                // held at full scale, not wrapped round in the layer.
                 const double f = u.blend[size_t(above - M)];
-                u.height[size_t(above)] =
-                    Acc(double(height_code[size_t(above)]) * (1.0 - f) + double(top_height) * f);
+                u.height[size_t(above)] = std::min<Acc>(
+                    Acc(double(height_code[size_t(above)]) * (1.0 - f) + double(top_height) * f), Acc(C));
             }
         }
         const auto range = std::minmax_element(rec.ground.begin(), rec.ground.end());
@@ -619,7 +622,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 const Acc* __restrict heights = u.height.data();
                 const double* __restrict blend = u.blend.data();
                 const Acc far_depth = Acc(std::min<int64_t>(C, (H - M - Y) * C / Hg));
-                const Acc top_height = Acc(M * 2 * C / H);
+                const Acc top_height = Acc(std::min<int64_t>(C, M * 2 * C / H));
                 // A mountain also counts as ground of its row, with a second
                 // weight.
                 const bool mountain = rec.mountain;

@@ -115,6 +115,29 @@ TEST_P(Make3DDepths, UncoveredPixelsGetTheGroundRampAndNoHeight)
     EXPECT_EQ(value_at(s.depth_layer, 7, 99), s.full() / 100);
 }
 
+// An object given more than half the picture's height: its pixels far above
+// its contact reach heights past the top of the picture, which the layer
+// holds at full scale rather than wrapping round to low codes.
+TEST_P(Make3DDepths, HeightsPastThePictureStayAtFullScale)
+{
+    Scene s(GetParam(), 8, 100);
+    s.add([](int, int) { return 255; });
+    ASSERT_EQ(s.set_up(false, 0), 100);
+    s.analyse(0, ZIntRect(0, 0, 8, 100), 70.0);
+    ASSERT_TRUE(s.kernel->inq_records()[0].has_height);
+    s.compute();
+    int below = -1;
+    for (int y = 99; y >= 0; --y) {
+        const int h = value_at(s.height_layer, 4, y);
+        EXPECT_GE(h, below) << "row " << y << ": lower than the row beneath it";
+        EXPECT_LE(h, s.full()) << y;
+        below = h;
+    }
+    // 99 pixels above the contact, blended toward twice 70 of 100: past
+    // the top of the picture.
+    EXPECT_EQ(value_at(s.height_layer, 4, 0), s.full());
+}
+
 TEST_P(Make3DDepths, FullSkyIsFarthestAndHighest)
 {
     Scene s(GetParam(), 6, 40);
