@@ -139,22 +139,22 @@ TEST(ParameterPointTest, TheStorableAreaIsWhatComesBackFromTheBytes)
         EXPECT_NEAR(area.top(), c.area.top(), 1e-6);
         EXPECT_NEAR(area.right(), c.area.right(), 1e-6);
         EXPECT_NEAR(area.bottom(), c.area.bottom(), 1e-6);
-        for (const QPointF& corner : {area.topLeft(), area.bottomRight()}) {
-            point.set_value(corner.x(), corner.y());
+        // The point set at `at`, written and read back onto the same picture.
+        const auto comes_back = [&](const QPointF& at) {
+            point.set_value(at.x(), at.y());
             ParameterPoint back(1, &centre_meta, nullptr);
             back.set_mode(c.mode);
             read_parameter_bytes(back, parameter_bytes(point));
             back.denormalise(c.w, c.h);
-            EXPECT_NEAR(back.inq_value().x(), corner.x(), 1e-3);
-            EXPECT_NEAR(back.inq_value().y(), corner.y(), 1e-3);
+            return back.inq_value();
+        };
+        for (const QPointF& corner : {area.topLeft(), area.bottomRight()}) {
+            EXPECT_NEAR(comes_back(corner).x(), corner.x(), 1e-3);
+            EXPECT_NEAR(comes_back(corner).y(), corner.y(), 1e-3);
         }
-        point.set_value(area.left() - 500.0, area.bottom() + 500.0);
-        ParameterPoint back(1, &centre_meta, nullptr);
-        back.set_mode(c.mode);
-        read_parameter_bytes(back, parameter_bytes(point));
-        back.denormalise(c.w, c.h);
-        EXPECT_NEAR(back.inq_value().x(), area.left(), 1e-3);
-        EXPECT_NEAR(back.inq_value().y(), area.bottom(), 1e-3);
+        const QPointF past = comes_back(QPointF(area.left() - 500.0, area.bottom() + 500.0));
+        EXPECT_NEAR(past.x(), area.left(), 1e-3);
+        EXPECT_NEAR(past.y(), area.bottom(), 1e-3);
     }
 }
 
