@@ -355,7 +355,7 @@ bool SegmentationOp::follow_changed_picture()
 {
     if (!picture_changed)
         return false;
-    picture_changed = false;
+    // Taking the picture again clears the note.
     create_outputs(0, inq_input_source(0));
     return true;
 }
