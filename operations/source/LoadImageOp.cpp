@@ -513,7 +513,11 @@ bool LoadImageOp::colour_conversion(bool for_output, std::shared_ptr<ZICC>& sour
             target->load(ZFilePath(settings.color_managed_profile_path));
         }
     } else if (settings.color_managed_fast) {
-        target = display;
+        // A screen without a profile is shown the picture's own numbers, the
+        // ones the export writes: converting them for it would draw every
+        // edit on other colours than the exported picture has.
+        if (display && !display->is_empty())
+            target = display;
     } else if (to_working) {
         target = std::make_shared<ZICC>();
         target->load(ZFilePath(settings.color_managed_profile_path));

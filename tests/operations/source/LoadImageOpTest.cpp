@@ -437,17 +437,24 @@ TEST_F(LoadImageOpTest, OutputReadsThePictureAgainOnlyWhenItsPixelsWouldDiffer)
     ASSERT_TRUE(write_with_imagemagick(*make_smooth(64, 40, bgra8), plain));
     const QString tagged = dir.filePath(QStringLiteral("tagged.jpg"));
     ASSERT_TRUE(run_tool(QStringLiteral("convert"), {plain, QStringLiteral("-profile"), a98, tagged}));
+    const QString screen = QStringLiteral("/usr/share/color/icc/ghostscript/srgb.icc");
+    if (!QFile::exists(screen))
+        GTEST_SKIP() << "the ghostscript profiles are missing";
     // Fast colour management converts a picture with a profile straight to
-    // the display's: its output is read again without that conversion.
+    // the screen's profile: its output is read again without that
+    // conversion. A screen without a profile gets the picture as the file
+    // holds it, so the output is the picture shown.
     const struct {
         const char* label;
         QString file;
         bool use_input;
+        QString screen_profile;
         bool reloads;
     } cases[] = {
-        {"no profile", plain, true, false},
-        {"no profile, output to the working profile", plain, false, true},
-        {"converted for the display", tagged, true, true},
+        {"no profile", plain, true, QString(), false},
+        {"no profile, output to the working profile", plain, false, QString(), true},
+        {"a profile and no screen profile", tagged, true, QString(), false},
+        {"a profile converted for the screen's", tagged, true, screen, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -455,10 +462,12 @@ TEST_F(LoadImageOpTest, OutputReadsThePictureAgainOnlyWhenItsPixelsWouldDiffer)
         settings.color_managed = true;
         settings.color_managed_fast = true;
         settings.color_managed_use_input = c.use_input;
+        settings.color_managed_profile_path = c.screen_profile;
         settings.save();
         OperationNet net("Refresh", 1);
         LoadImageOp* op = add_loader(net, c.file);
-        ASSERT_TRUE(render(net, op));
+        const auto shown_pixels = render(net, op);
+        ASSERT_TRUE(shown_pixels);
         const ZVirtualGeneralPixelMap* shown = op->inq_output(0);
         EXPECT_EQ(net.refresh_images(), op);
         EXPECT_EQ(op->is_reload_pending(), c.reloads);
@@ -466,9 +475,22 @@ TEST_F(LoadImageOpTest, OutputReadsThePictureAgainOnlyWhenItsPixelsWouldDiffer)
             EXPECT_EQ(op->inq_output(0), shown) << "the picture was read again for nothing";
         net.reload_pending_images();
         EXPECT_FALSE(op->is_reload_pending());
+
+        // What the screen shows against the file's own numbers.
+        ColourDisplaySettings unmanaged;
+        unmanaged.color_managed = false;
+        unmanaged.save();
+        OperationNet plain_net("Plain", 1);
+        const auto as_held = render(plain_net, add_loader(plain_net, c.file));
+        ASSERT_TRUE(as_held);
+        if (c.screen_profile.isEmpty())
+            EXPECT_EQ(max_difference(*shown_pixels, *as_held, 0, 3), 0) << "converted for a screen without a profile";
+        else
+            EXPECT_GT(max_difference(*shown_pixels, *as_held, 0, 3), 0) << "not converted for the screen's profile";
     }
     ColourDisplaySettings reset;
     reset.color_managed_use_input = true;
+    reset.color_managed_profile_path.clear();
     reset.save();
 }
 
