@@ -67,7 +67,7 @@ struct JourneyPhoto {
     std::vector<JourneyLabel> labels;
     // The row (a fraction of the height) of the removal stroke, across an
     // object between 0.62 and 0.72 of the width: the boats, the reeds, the
-    // path's edge, the ruins' terraces.
+    // path's edge, the ruins' terraces, the player's knee.
     double removal_y;
 };
 
@@ -848,7 +848,13 @@ INSTANTIATE_TEST_SUITE_P(Photos, WindowJourneyTest,
                                            JourneyPhoto{"gcompris_machuPicchu",
                                                         {{"Sky", 0.5, 0.05}, {"Mountain", 0.42, 0.35},
                                                          {"Building", 0.5, 0.78}},
-                                                        0.8}),
+                                                        0.8},
+                                           // A portrait photo with an Adobe RGB profile: the
+                                           // window draws on the numbers the export writes.
+                                           JourneyPhoto{"gcompris_australia",
+                                                        {{"Person", 0.38, 0.5}, {"Rock", 0.15, 0.15},
+                                                         {"Plant", 0.85, 0.3}},
+                                                        0.6}),
                          [](const ::testing::TestParamInfo<JourneyPhoto>& info) {
                              return std::string(info.param.name);
                          });
