@@ -142,7 +142,19 @@ ZIntRect non_zero_bounds(const ZGeneralPixelMap& mask)
     const size_t bpp = size_t(mask.inq_bytes_per_pixel());
     const size_t row_bytes = size_t(mask.inq_width()) * bpp;
     const int h = mask.inq_height();
-    auto any = [](const uint8_t* p, size_t n) { return std::any_of(p, p + n, [](uint8_t v) { return v != 0; }); };
+    // Whether bytes p .. p + n - 1 hold a non-zero one, 32 bytes a step.
+    auto any = [](const uint8_t* p, size_t n) {
+        uint64_t seen = 0;
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            uint64_t w[4];
+            std::memcpy(w, p + i, sizeof w);
+            seen |= w[0] | w[1] | w[2] | w[3];
+        }
+        for (; i < n; ++i)
+            seen |= p[i];
+        return seen != 0;
+    };
     int y0 = 0;
     while (y0 < h && !any(mask.inq_row(y0), row_bytes))
         ++y0;
@@ -151,20 +163,19 @@ ZIntRect non_zero_bounds(const ZGeneralPixelMap& mask)
     int y1 = h;
     while (!any(mask.inq_row(y1 - 1), row_bytes))
         --y1;
+    // The first non-zero byte and one past the last, found so far.
     size_t b0 = row_bytes;
     size_t b1 = 0;
     for (int y = y0; y < y1; ++y) {
         const uint8_t* p = mask.inq_row(y);
-        for (size_t b = 0; b < b0; ++b)
-            if (p[b] != 0) {
-                b0 = b;
-                break;
-            }
-        for (size_t b = row_bytes; b > b1; --b)
-            if (p[b - 1] != 0) {
-                b1 = b;
-                break;
-            }
+        if (any(p, b0))
+            b0 = size_t(std::find_if(p, p + b0, [](uint8_t v) { return v != 0; }) - p);
+        if (any(p + b1, row_bytes - b1)) {
+            size_t b = row_bytes;
+            while (p[b - 1] == 0)
+                --b;
+            b1 = b;
+        }
     }
     return ZIntRect(int(b0 / bpp), y0, int((b1 + bpp - 1) / bpp), y1);
 }
