@@ -40,8 +40,9 @@ struct Make3DObjectRecord {
     // Level 0: left, top and right of the object's mask bounds, bottom its
     // lowest ground-contact row.
     ZIntRect rectangle;
-    // The level-0 rectangle as analyse_object got it: every non-zero mask
-    // value lies inside it. Empty: not known, the whole mask is read.
+    // The level-0 rectangle inside which every non-zero mask value lies:
+    // analyse_object's rectangle, or set_object_bounds' when given. Empty:
+    // not known, the whole mask is read.
     ZIntRect bounds;
     // Per column from the rectangle's left edge, at the requested level:
     std::vector<int> slope;       // smoothed slope of the contact line, 0..254, 127 flat
@@ -126,6 +127,17 @@ public:
     // (ties keep the lower index), else the none label. The label map is
     // grey8 of the masks' size.
     virtual void make_label_map(const std::vector<const ZGeneralPixelMap*>& masks, ZGeneralPixelMap& label_map) = 0;
+    // Where every non-zero value of mask i lies (level 0, after its
+    // analyse_object): the depth and height pass reads the mask there only.
+    // analyse_object takes its rectangle for this, which is right only when
+    // that rectangle holds the whole mask; a caller that analyses a central
+    // part gives the whole extent here. Empty: unknown, the whole mask is
+    // read.
+    void set_object_bounds(int i, const ZIntRect& r)
+    {
+        if (i >= 0 && size_t(i) < records.size())
+            records[size_t(i)].bounds = r;
+    }
     // The depth and height codes of rect (at the requested level; the masks
     // are that level's), written at the pixel plus offset.
     virtual void compute_depth_and_height(const std::vector<const ZGeneralPixelMap*>& masks, const ZIntRect& rect,

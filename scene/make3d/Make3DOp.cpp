@@ -133,6 +133,53 @@ void clear_map(ZGeneralPixelMap& map)
         std::fill_n(map.inq_row(y), bytes, uint8_t(0));
 }
 
+// The rectangle of a grey mask's non-zero values (right and bottom edges
+// exclusive), empty when every value is 0. A value is non-zero where any of
+// its bytes is, and a row is read only as far as it can widen what the rows
+// before it found.
+ZIntRect non_zero_bounds(const ZGeneralPixelMap& mask)
+{
+    const size_t bpp = size_t(mask.inq_bytes_per_pixel());
+    const size_t row_bytes = size_t(mask.inq_width()) * bpp;
+    const int h = mask.inq_height();
+    // Whether bytes p .. p + n - 1 hold a non-zero one, 32 bytes a step.
+    auto any = [](const uint8_t* p, size_t n) {
+        uint64_t seen = 0;
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            uint64_t w[4];
+            std::memcpy(w, p + i, sizeof w);
+            seen |= w[0] | w[1] | w[2] | w[3];
+        }
+        for (; i < n; ++i)
+            seen |= p[i];
+        return seen != 0;
+    };
+    int y0 = 0;
+    while (y0 < h && !any(mask.inq_row(y0), row_bytes))
+        ++y0;
+    if (y0 == h || bpp == 0)
+        return ZIntRect();
+    int y1 = h;
+    while (!any(mask.inq_row(y1 - 1), row_bytes))
+        --y1;
+    // The first non-zero byte and one past the last, found so far.
+    size_t b0 = row_bytes;
+    size_t b1 = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = mask.inq_row(y);
+        if (any(p, b0))
+            b0 = size_t(std::find_if(p, p + b0, [](uint8_t v) { return v != 0; }) - p);
+        if (any(p + b1, row_bytes - b1)) {
+            size_t b = row_bytes;
+            while (p[b - 1] == 0)
+                --b;
+            b1 = b;
+        }
+    }
+    return ZIntRect(int(b0 / bpp), y0, int((b1 + bpp - 1) / bpp), y1);
+}
+
 }  // namespace
 
 // ---- Metadata ----------------------------------------------------------------------------------
@@ -778,6 +825,7 @@ bool Make3DOp::compute_scene(int level, bool with_normals)
     // whatever was computed before.
     if (masks_changed || measured_rect_layers != layers) {
         measured_rects.clear();
+        measured_hulls.clear();
         measured_rect_layers = layers;
         masks_changed = false;
     }
@@ -786,18 +834,25 @@ bool Make3DOp::compute_scene(int level, bool with_normals)
         if (!view_masks(level))
             return false;
         const ZIntRect whole = in->inq_rect();
+        auto to_level0 = [&](const ZIntRect& at_level) {
+            ZIntRect r(at_level.x0 << level, at_level.y0 << level, at_level.x1 << level, at_level.y1 << level);
+            r.intersect(whole);
+            return r;
+        };
         std::vector<ZIntRect> rects(t, whole);
+        std::vector<ZIntRect> hulls(t, whole);
         for (size_t i = 0; i < t; ++i) {
             const ZIntRect mass = masks[i]->calc_mass_bounds(0.995f);
             if (mass.is_empty())
                 continue;
-            ZIntRect r(mass.x0 << level, mass.y0 << level, mass.x1 << level, mass.y1 << level);
-            r.intersect(whole);
-            rects[i] = r;
+            rects[i] = to_level0(mass);
+            hulls[i] = to_level0(non_zero_bounds(*masks[i]));
         }
         measured = measured_rects.emplace(level, std::move(rects)).first;
+        measured_hulls[level] = std::move(hulls);
     }
     mask_rects = measured->second;
+    const std::vector<ZIntRect>& mask_hulls = measured_hulls[level];
     const int total_passes = 6 + n_levels;
     int pass = 0;
     auto next_pass = [&]() {
@@ -827,6 +882,7 @@ bool Make3DOp::compute_scene(int level, bool with_normals)
         kernel->analyse_object(int(i), masks, r0, rl, lc,
                                double(textures[size_t(k)]->read_value(0)), rock,
                                double(heights[size_t(k)]->read_value(0)), mountain);
+        kernel->set_object_bounds(int(i), mask_hulls[i]);
     }
     // Depth and height at the requested level, from the masks and the
     // objects' records alone. Output 0 asked alone makes them and nothing

@@ -277,6 +277,11 @@ private:
     // were measured on; kept until a mask changes: the view switches
     // between two levels at every step of a drag.
     std::map<int, std::vector<ZIntRect>> measured_rects;
+    // Level-0 rectangle of every non-zero value of each mask, measured and
+    // kept with those: what the depth and height pass reads of the mask.
+    // The central mass leaves out a mask's thin reaches (a mountain's
+    // peaks), which must still count.
+    std::map<int, std::vector<ZIntRect>> measured_hulls;
     std::vector<ZVirtualGeneralPixelMapComponent*> measured_rect_layers;
     int mouse_mode = 0;
     int current_stroke = -1;

@@ -448,6 +448,41 @@ TEST_P(Make3DOpTest, AChangedMaskIsMeasuredAfreshAtEveryLevelTheViewSwitchesBetw
     EXPECT_TRUE(same_pixels(*kept_normals, *fresh_normals));
 }
 
+// A thin peak on a wide object holds too little of the object's mass to
+// lie inside the mask's central mass, which the ground-contact analysis
+// takes as its rectangle; it still stands with its object, at the depth of
+// the object's ground contact like the object's pixels below it, not at
+// the farther depth of the empty ground beside it.
+TEST_P(Make3DOpTest, AThinPeakBeyondTheMasksCentralMassStandsWithItsObject)
+{
+    build();
+    label();
+    net.set_parameter(&op->height_parameter(0), 60.0f);
+    // The sky above row 40; a ridge over the whole width in rows 60 .. 99
+    // with a peak one pixel wide in rows 48 .. 59 of column 80.
+    const int grey = GetParam() == 1 ? grey16 : grey8;
+    const int full = top();
+    std::map<int, ZGeneralPixelMap*> made;
+    made[sky_id] = make_grey(width, height, grey, [&](int, int y) { return y < 40 ? full : 0; }).release();
+    made[tree_id] = make_grey(width, height, grey, [&](int x, int y) {
+                        return (y >= 60 && y < 100) || (x == 80 && y >= 48 && y < 60) ? full : 0;
+                    }).release();
+    made[lake_id] = make_grey(width, height, grey, [&](int, int) { return 0; }).release();
+    set_map_source(photo, make_pattern(width, height, type(), 5).release(), made);
+
+    auto d = depth();
+    auto h = heights();
+    ASSERT_TRUE(d && h);
+    const int ridge = sample(*d, 80, 80);
+    ASSERT_LT(ridge, top());
+    for (int y = 48; y < 60; ++y) {
+        EXPECT_EQ(sample(*d, 80, y), ridge) << y;
+        EXPECT_GT(sample(*h, 80, y), sample(*h, 80, 60)) << y;
+        // Beside the peak the empty ground lies farther.
+        EXPECT_GT(sample(*d, 70, y), ridge) << y;
+    }
+}
+
 TEST_P(Make3DOpTest, ObjectHeightsFromTheirExtentAndTheHorizonInOneUndoStep)
 {
     build();
