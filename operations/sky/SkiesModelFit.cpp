@@ -3,7 +3,7 @@
 // locally smooth), and the ten-term cubic is fitted, per channel, to samples
 // drawn in proportion to that evidence in 30 rounds of random sampling; the
 // candidate that explains most of the evidence (and, with a basis, is a
-// plausible sky) wins.
+// plausible sky) wins, and is then refitted to all the evidence it explains.
 #include "operations/sky/SkiesModel.h"
 
 #include "foundation/errors/ZException.h"
@@ -38,6 +38,11 @@ constexpr int n_samples = 100;
 constexpr int n_cell_samples = 50;
 // Redraws of one rejected sample before it is given up.
 constexpr int max_redraws = 100;
+// The refit of the winning candidate: evidence within this many levels (on
+// the 8-bit scale) of it in every channel counts as its open sky, and the
+// refit is repeated until that set stops changing, at most this many times.
+constexpr double refit_tolerance = 8.0;
+constexpr int max_refits = 10;
 // The fit's own generator starts here at every call.
 constexpr int32_t fit_seed = 20130;
 
@@ -238,6 +243,7 @@ private:
     void fill_holes();
     bool draw_samples(ZRandom& random, ZMatrix& design, ZMatrix& targets) const;
     double evaluate(const SkyParams& candidate, double& total) const;
+    bool refit(const SkyParams& candidate, SkyParams& out) const;
 
     const SkiesModel& model;
     const ZGeneralPixelMap& image;
@@ -338,6 +344,17 @@ SkyParams SkyFit<T>::run()
     }
     if (!kept)
         return fallback();
+    // The winner was fitted to 100 samples only, and which of the rounds wins
+    // (and with what samples: one redraw more or less shifts every later
+    // draw) turns on small changes of the evidence; the painted-out turret
+    // of a roofline moved the whole sky. Refitted to everything it explains
+    // until that stops changing, close candidates end at one sky.
+    for (int round = 0; round < max_refits; ++round) {
+        SkyParams refitted;
+        if (!refit(best, refitted) || refitted.inq_vector() == best.inq_vector())
+            break;
+        best = refitted;
+    }
     if (m < 1.0) {
         SkyParams blended;
         blended.set_from_vector(model.mean * (1.5 * (1.0 - m)) + best.inq_vector() * m);
@@ -605,6 +622,74 @@ double SkyFit<T>::evaluate(const SkyParams& candidate, double& total) const
         }
     }
     return inliers;
+}
+
+// The least-squares sky of the candidate's open sky: like the rounds' draws,
+// half of the weight on the cells' colours inside the mask (the filled holes
+// among them, which keep the polynomial anchored where the evidence is thin)
+// and half on the evidence pixels, each in proportion to its cell weight or
+// evidence; of the pixels only those within the tolerance of the candidate.
+// Both on the 4-pixel grid of the evaluation.
+template <class T>
+bool SkyFit<T>::refit(const SkyParams& candidate, SkyParams& out) const
+{
+    struct Row {
+        double u, v, weight;
+        int colour[3];
+    };
+    std::vector<Row> cell_rows, pixel_rows;
+    double cell_total = 0.0, pixel_total = 0.0;
+    const int half = mask_max == 65535 ? 32767 : 127;
+    for (int y = first; y < last; y += 4) {
+        const double v = v_of(y);
+        double a[3][4];
+        for (int c = 0; c < 3; ++c)
+            candidate.inq_row_polynomial(c, v, a[c]);
+        const uint8_t* s = score.inq_row(y);
+        for (int x = 0; x < width; x += 4) {
+            const double u = double(x) / width;
+            if (!mask || mask_value(*mask, x, y) >= half) {
+                const Cell& cell = filled[size_t((y * n_cells / height) * n_cells + x * n_cells / width)];
+                if (cell.weight > 0) {
+                    cell_rows.push_back({u, v, double(cell.weight), {cell.colour[0], cell.colour[1], cell.colour[2]}});
+                    cell_total += cell.weight;
+                }
+            }
+            const int t = s[x];
+            if (t == 0 || !is_full_sky(x, y))
+                continue;
+            const T* p = pixel(x, y);
+            Row row{u, v, double(t), {Depth<T>::to8(p[0]), Depth<T>::to8(p[1]), Depth<T>::to8(p[2])}};
+            bool inside = true;
+            for (int c = 0; c < 3 && inside; ++c) {
+                const double value = a[c][0] + u * (a[c][1] + u * (a[c][2] + u * a[c][3]));
+                inside = std::abs(value - row.colour[c]) <= refit_tolerance;
+            }
+            if (inside) {
+                pixel_rows.push_back(row);
+                pixel_total += t;
+            }
+        }
+    }
+    const int n = int(cell_rows.size() + pixel_rows.size());
+    if (n < SkyParams::n_terms)
+        return false;
+    // Weighted least squares as plain least squares on rows scaled by the
+    // square roots of their weights.
+    ZMatrix design(n, SkyParams::n_terms), targets(n, 3);
+    int i = 0;
+    for (const auto& [rows, total] : {std::make_pair(&cell_rows, cell_total), std::make_pair(&pixel_rows, pixel_total)})
+        for (const Row& row : *rows) {
+            const double scale = std::sqrt(row.weight / total);
+            double* terms = design.inq_row_data(i);
+            SkyParams::inq_terms(row.u, row.v, terms);
+            for (int c = 0; c < SkyParams::n_terms; ++c)
+                terms[c] *= scale;
+            for (int c = 0; c < 3; ++c)
+                targets.inq_element(i, c) = row.colour[c] * scale;
+            ++i;
+        }
+    return SkiesModel::solve_sky_samples(design, targets, out);
 }
 
 }  // namespace

@@ -76,6 +76,54 @@ SkiesModel* committed_model()
     return &model;
 }
 
+// The photo and its Sky mask at the Sky operation's estimation level.
+struct LevelPicture {
+    std::unique_ptr<ZGeneralPixelMap> image, mask;
+};
+
+LevelPicture at_estimation_level(ZGeneralPixelMap& image, ZGeneralPixelMap& mask)
+{
+    const int level = SkyOp::calc_estimation_level(image.inq_width(), image.inq_height());
+    MipPyramid image_levels(&image, true, false), mask_levels(&mask, true, false);
+    return {std::unique_ptr<ZGeneralPixelMap>(image_levels.inq_level(level)->clone()),
+            std::unique_ptr<ZGeneralPixelMap>(mask_levels.inq_level(level)->clone())};
+}
+
+// How far two fits of one photo lie apart over the Sky pixels of a
+// full-size mask, each fit in the band of the mask it was fitted with: the
+// largest change of any channel, and the share of pixels changed by more
+// than 4 levels.
+struct SkyChange {
+    double worst = 0.0;
+    double share_over_4 = 0.0;
+};
+
+SkyChange sky_change(const SkiesModel& model, const ZGeneralPixelMap& sky, const SkyParams& a,
+                     const ZGeneralPixelMap& band_a, const SkyParams& b, const ZGeneralPixelMap& band_b)
+{
+    const int width = sky.inq_width(), height = sky.inq_height();
+    const double extent_a = model.inq_sky_extent(&band_a, band_a.inq_height()) * double(height) / band_a.inq_height();
+    const double extent_b = model.inq_sky_extent(&band_b, band_b.inq_height()) * double(height) / band_b.inq_height();
+    SkyChange change;
+    int64_t n = 0, over = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (sky.inq_row(y)[x] != 255)
+                continue;
+            double largest = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double u = double(x) / width;
+                largest = std::max(largest, std::abs(std::clamp(a.inq_colour(k, u, y / extent_a), 0.0, 255.0) -
+                                                     std::clamp(b.inq_colour(k, u, y / extent_b), 0.0, 255.0)));
+            }
+            change.worst = std::max(change.worst, largest);
+            over += largest > 4.0;
+            ++n;
+        }
+    change.share_over_4 = double(over) / double(std::max<int64_t>(n, 1));
+    return change;
+}
+
 }  // namespace
 
 TEST(SkyRealPhotos, ClearSkyOfHfs001IsFittedWithinSixLevels)
@@ -168,10 +216,110 @@ TEST(SkyRealPhotos, LibrarySkiesAreTheLeastSquaresSkiesOfTheirPhotos)
     }
 }
 
+// Painting away the small turret at home's roofline hands the fit a few more
+// Sky pixels near the horizon, painted in the sky around them. The sky
+// fitted over the rest must stay where it was: before the fit refitted its
+// winning candidate, the winner and every later draw changed, and two
+// fifths of the sky moved by more than 4 levels, up to 31.
+TEST(SkyRealPhotos, PaintingAwayATurretLeavesTheRestOfTheSkyFittedAsItWas)
+{
+    const scene_data::SkyPhoto& p = photo("home");
+    SkiesModel& model = *committed_model();
+    std::unique_ptr<ZGeneralPixelMap> painted(p.image->clone()), grown(p.mask->clone());
+    // The turret left of the middle dome, its labelled part: each row
+    // painted from the nearest sky left of it to the nearest sky right of it
+    // (down at the roof, where the roof lies right of it, in the sky left
+    // of it).
+    const int x0 = 118, x1 = 186, y0 = 228, y1 = 276;
+    int added = 0;
+    for (int y = y0; y < y1; ++y) {
+        int left = x0 - 1, right = x1;
+        while (p.mask->inq_row(y)[left] != 255)
+            --left;
+        while (right < 220 && p.mask->inq_row(y)[right] != 255)
+            ++right;
+        ASSERT_GT(left, 90);
+        if (right == 220)
+            right = left;
+        for (int x = x0; x < x1; ++x) {
+            if (grown->inq_row(y)[x] == 255)
+                continue;
+            grown->inq_row(y)[x] = 255;
+            const double t = right == left ? 0.0 : double(x - left) / double(right - left);
+            for (int k = 0; k < 3; ++k)
+                painted->inq_row(y)[4 * x + k] = uint8_t(std::lround(p.image->inq_row(y)[4 * left + k] * (1.0 - t) +
+                                                                     p.image->inq_row(y)[4 * right + k] * t));
+            ++added;
+        }
+    }
+    // Four thousandths of the picture.
+    ASSERT_GT(added, 600);
+    ASSERT_LT(added, 1000);
+    const LevelPicture before = at_estimation_level(*p.image, *p.mask);
+    const LevelPicture after = at_estimation_level(*painted, *grown);
+    const SkyParams fitted = model.fit_sky_params(*before.image, before.mask.get());
+    const SkyParams refitted = model.fit_sky_params(*after.image, after.mask.get());
+    const SkyChange change = sky_change(model, *p.mask, fitted, *before.mask, refitted, *after.mask);
+    // Only next to the painted turret does the new sky show.
+    EXPECT_LE(change.worst, 6.0);
+    EXPECT_LE(change.share_over_4, 0.005);
+    // And it is home's sky: at the top, between the clouds, the photo's own
+    // blue within a few levels.
+    const int extent = model.inq_sky_extent(p.mask, p.image->inq_height());
+    double photo_mean[3] = {0, 0, 0}, fit_mean[3] = {0, 0, 0};
+    int n = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 200; x < 320; ++x, ++n)
+            for (int k = 0; k < 3; ++k) {
+                photo_mean[k] += p.image->inq_row(y)[4 * x + k];
+                fit_mean[k] += refitted.inq_colour(k, x / 512.0, double(y) / extent);
+            }
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(fit_mean[k] / n, photo_mean[k] / n, 6.0) << "channel " << k;
+}
+
+// The same for every labelled photo with a sky: a small square of its Sky
+// near the lowest sky row taken out of the mask leaves the sky fitted over
+// the rest in place (before the refit, Kite's moved by up to 50 levels and
+// EveningGlow's by up to 100 over most of its sky).
+TEST(SkyRealPhotos, ASmallChangeOfTheSkyNearTheHorizonMovesNoFittedSkyFarFromIt)
+{
+    SkiesModel& model = *committed_model();
+    int tried = 0;
+    for (const scene_data::SkyPhoto& p : photos()) {
+        const int width = p.image->inq_width(), height = p.image->inq_height();
+        const int extent = model.inq_sky_extent(p.mask, height);
+        // A Sky pixel a twelfth of the height above the band's end, right
+        // of the first third; a square of a thirtieth of each side round it.
+        const int cy = std::max(0, extent - height / 12);
+        int cx = -1;
+        for (int x = width / 3; x < width && cx < 0; ++x)
+            if (p.mask->inq_row(cy)[x] == 255)
+                cx = x;
+        if (cx < 0)
+            continue;
+        ++tried;
+        std::unique_ptr<ZGeneralPixelMap> smaller(p.mask->clone());
+        for (int y = std::max(0, cy - height / 60); y < std::min(height, cy + height / 60); ++y)
+            for (int x = std::max(0, cx - width / 60); x < std::min(width, cx + width / 60); ++x)
+                smaller->inq_row(y)[x] = 0;
+        const LevelPicture before = at_estimation_level(*p.image, *p.mask);
+        const LevelPicture after = at_estimation_level(*p.image, *smaller);
+        const SkyParams a = model.fit_sky_params(*before.image, before.mask.get());
+        const SkyParams b = model.fit_sky_params(*after.image, after.mask.get());
+        const SkyChange change = sky_change(model, *smaller, a, *before.mask, b, *after.mask);
+        EXPECT_LE(change.worst, 10.0) << p.stem.toStdString();
+        EXPECT_LE(change.share_over_4, 0.05) << p.stem.toStdString();
+    }
+    EXPECT_GE(tried, 10);
+}
+
 // The fits of three labelled photos at the Sky operation's estimation level
-// (200 x 125 or 190 x 127), in 8 and in 16 bits, as the fit gave them before
-// its hole filling was made faster: the same cells, the same samples, the
-// same skies.
+// (200 x 125 or 190 x 127), in 8 and in 16 bits: the values the fit gave
+// when its winner was first refitted to the evidence it explains (the values
+// before had been checked against the fit's plain hole filling, which the
+// refit reads unchanged). A change of the cells, the samples or the refit
+// shows here.
 TEST(SkyRealPhotos, FitAtTheEstimationLevelKeepsItsSkies)
 {
     const struct {
@@ -181,34 +329,34 @@ TEST(SkyRealPhotos, FitAtTheEstimationLevelKeepsItsSkies)
     } fits[] = {
         {"summer_1am", false,
          {
-          {159.7370711, 10.49522417, -1.559727862, 152.9827586, 65.46523559, 101.0463741, -60.2132238, -105.5207613, -127.3560221, 20.65570737},
-          {85.02744421, -45.07117988, -53.4431715, 271.9382647, 181.9502498, 227.7364713, -124.7600261, -148.1604275, -193.4255455, 9.007934811},
-          {78.29244674, -35.92406614, -116.6576562, 392.1828766, 204.0980375, 399.1661885, -153.8005745, -242.6652727, -231.8771974, -72.3505123}}},
+          {160.8897284, 10.10650687, -19.6176807, 168.8033121, 64.59229782, 150.8114157, -60.22813758, -137.6942988, -120.1369593, -20.7509203},
+          {88.43069669, -43.00276854, -120.9987013, 335.8583144, 162.5686304, 424.90667, -110.9290051, -291.7453314, -187.9223776, -108.8206418},
+          {80.19273735, -28.63613498, -187.0715396, 450.1084568, 178.0249312, 619.8102972, -138.2402915, -400.4828074, -211.1677053, -210.4696847}}},
         {"summer_1am", true,
          {
-          {159.7370711, 10.49522417, -1.559727862, 152.9827586, 65.46523559, 101.0463741, -60.2132238, -105.5207613, -127.3560221, 20.65570737},
-          {85.02744421, -45.07117988, -53.4431715, 271.9382647, 181.9502498, 227.7364713, -124.7600261, -148.1604275, -193.4255455, 9.007934811},
-          {78.29244674, -35.92406614, -116.6576562, 392.1828766, 204.0980375, 399.1661885, -153.8005745, -242.6652727, -231.8771974, -72.3505123}}},
+          {160.8897284, 10.10650687, -19.6176807, 168.8033121, 64.59229782, 150.8114157, -60.22813758, -137.6942988, -120.1369593, -20.7509203},
+          {88.43069669, -43.00276854, -120.9987013, 335.8583144, 162.5686304, 424.90667, -110.9290051, -291.7453314, -187.9223776, -108.8206418},
+          {80.19273735, -28.63613498, -187.0715396, 450.1084568, 178.0249312, 619.8102972, -138.2402915, -400.4828074, -211.1677053, -210.4696847}}},
         {"hfs_001", false,
          {
-          {253.6427006, 0.5205445797, 5.569638851, 1.065704849, -5.653115672, -9.541720677, 1.4921226, 3.538634965, 6.119816927, -0.6832553425},
-          {178.2978565, 113.546609, -5.64575466, -107.401795, -115.395057, 178.7040627, 56.23596597, -131.3243088, -69.58349577, 129.1976942},
-          {118.1363716, 126.9626467, -41.15142568, -124.1615934, -107.9475798, 242.0780714, 75.69420174, -152.6738882, -167.2518869, 200.5850858}}},
+          {252.9555972, 4.393842208, 4.754305714, -6.063661503, -6.822359278, -2.839771701, 0.5123492873, -1.446411082, 7.491820809, 1.914431596},
+          {170.7617911, 135.9877135, 26.70939413, -162.4038636, -123.9852118, 139.7981667, 43.76548967, -114.9461278, -28.79668931, 139.1852598},
+          {107.3112226, 152.3695496, 6.325625333, -183.8814193, -111.4414777, 173.3947146, 47.9595262, -114.6727924, -100.2201459, 192.8559183}}},
         {"hfs_001", true,
          {
-          {253.6886913, 7.697250217, -1.971620606, -4.357913942, -15.18681919, 9.946384735, 7.027756694, -9.117938184, 6.105480665, 0.2986572812},
-          {178.9284727, 125.502576, -19.01071434, -140.7864753, -116.1799745, 213.6512055, 43.71430605, -153.1711398, -37.52308162, 131.0041891},
-          {114.8969244, 162.7128373, -52.98234239, -206.0895816, -130.0640276, 287.9938206, 63.15228654, -184.1096557, -102.2550522, 223.8291077}}},
+          {253.4035676, 3.546381756, 2.558438789, -4.937886943, -4.900986671, 0.3065778094, -0.02049995598, -2.800370086, 5.635509983, 1.78429842},
+          {170.7974848, 142.4655672, 22.38167343, -176.0471914, -130.4069027, 150.5760732, 47.01011444, -121.3271765, -24.7021182, 147.3291921},
+          {107.8328372, 158.4682241, -2.46266865, -201.6465242, -112.8951368, 194.8141559, 48.68068335, -128.3230176, -99.88341963, 207.049517}}},
         {"Kite", false,
          {
-          {189.7146187, -166.8614255, 12.95714111, -83.24490688, 304.7822128, -100.0363521, -141.473976, 16.30481171, -92.6114666, 169.376147},
-          {153.6074444, -373.6372161, 1.657072989, -22.20867696, 706.0149549, -69.54877262, -334.1424843, -32.65387619, -228.8611467, 231.3844906},
-          {107.2869585, -586.7601812, 48.1047514, 38.42843261, 1126.521751, -103.2629101, -513.4269406, -43.80345089, -397.2653869, 296.4792966}}},
+          {172.8570597, -76.45127477, 35.24314013, -76.53678848, 147.1656804, -154.5436251, -83.19348857, 70.14801223, 2.607325263, 79.45671677},
+          {130.8796759, -238.5963908, 26.15689722, 49.63230287, 444.0062531, -179.2848074, -222.994523, 87.76147123, -113.6724622, 56.74913172},
+          {87.01455952, -442.4574928, 49.45595982, 190.1807836, 826.6010502, -224.1489005, -390.1583863, 114.2299096, -273.2139229, 40.40579585}}},
         {"Kite", true,
          {
-          {174.9964335, -64.24302994, 16.96996358, -60.16723982, 106.3116504, -131.7101658, -50.35109408, 61.64054516, -18.52232882, 78.93859835},
-          {135.2600641, -209.279653, -17.64878516, 82.42102333, 354.0703703, -120.0697246, -154.8725144, 63.79731891, -144.7908413, 48.87580748},
-          {95.22779983, -397.8404694, -17.76124744, 229.7799749, 683.7725999, -134.4854957, -275.9751, 75.3591563, -324.7211973, 44.01534024}}},
+          {177.2181457, -96.42095933, 25.38708561, -65.04571154, 180.3552341, -140.3294003, -98.21798076, 62.29739512, -8.743476019, 78.95219117},
+          {139.2526527, -274.2021623, 5.948383489, 73.64879426, 500.2938924, -151.5326909, -247.7542172, 73.15232619, -134.3647521, 53.92963983},
+          {99.53920904, -490.5006552, 17.24537835, 228.0767642, 898.6759084, -182.0947742, -420.9755196, 93.40146849, -300.9577454, 32.54959669}}},
     };
     SkiesModel& model = *committed_model();
     for (const auto& f : fits) {
@@ -234,7 +382,8 @@ TEST(SkyRealPhotos, FitAtTheEstimationLevelKeepsItsSkies)
 // sky darkened and mixed with a library sky, the ground following it or
 // not, and the photo recoloured towards a target without separation. Every
 // byte as the plain per-pixel loops drew it (the digests were taken from
-// them before the kernels got their wide forms).
+// them before the kernels got their wide forms; those of the separated sky
+// again when the fit's winner began to be refitted, the kernels unchanged).
 TEST(SkyRealPhotos, OutputZeroOfALabelledPhotoIsDrawnAsBefore)
 {
     const scene_data::SkyPhoto& p = photo("summer_1am");
@@ -259,9 +408,9 @@ TEST(SkyRealPhotos, OutputZeroOfALabelledPhotoIsDrawnAsBefore)
         bool separate;
         float copy;
         uint64_t digest;
-    } cases[] = {{false, true, 0.5f, 12346480286621625374ull}, {false, true, 0.0f, 1714496657294538414ull},
-                 {false, false, 0.6f, 14339466876627237393ull}, {true, true, 0.5f, 5443062660265502343ull},
-                 {true, true, 0.0f, 8157141598544793594ull},    {true, false, 0.6f, 16540999421945720629ull}};
+    } cases[] = {{false, true, 0.5f, 7448257046503576308ull}, {false, true, 0.0f, 596494839966134650ull},
+                 {false, false, 0.6f, 14339466876627237393ull}, {true, true, 0.5f, 3976484453572875918ull},
+                 {true, true, 0.0f, 5594689220110961851ull},    {true, false, 0.6f, 16540999421945720629ull}};
     for (const auto& c : cases) {
         std::unique_ptr<ZGeneralPixelMap> picture(image.clone()), mask(soft.clone());
         if (c.wide) {
@@ -296,7 +445,8 @@ TEST(SkyRealPhotos, OutputZeroOfALabelledPhotoIsDrawnAsBefore)
 // The Sky operation's two layers, the sky without its clouds and the
 // clouds' opacity, on a labelled photo, for a part of the picture placed
 // inside larger output maps, at both depths: every byte as drawn when the
-// sky's gradient had a buffer of its own.
+// sky's gradient had a buffer of its own (taken again when the fit's winner
+// began to be refitted, the drawing unchanged).
 TEST(SkyRealPhotos, TheSkyAndItsCloudsOfALabelledPhotoAreDrawnAsBefore)
 {
     const scene_data::SkyPhoto& p = photo("summer_1am");
@@ -306,7 +456,7 @@ TEST(SkyRealPhotos, TheSkyAndItsCloudsOfALabelledPhotoAreDrawnAsBefore)
     const struct {
         bool wide;
         uint64_t digest;
-    } cases[] = {{false, 10656692057002253515ull}, {true, 10657236619023738634ull}};
+    } cases[] = {{false, 4115760741823177852ull}, {true, 430238017812212025ull}};
     for (const auto& c : cases) {
         std::unique_ptr<ZGeneralPixelMap> picture(p.image->clone()), mask(p.mask->clone());
         if (c.wide) {
