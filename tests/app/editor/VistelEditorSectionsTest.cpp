@@ -441,10 +441,8 @@ TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryVal
     // from full size to there, while the reopened project reduces it from
     // the half size it renders first. Those truncated averages differ by a
     // level here and there, and Noise Control's coarse guide carries that
-    // into a level or two of its output; the file keeps gradient colours in
-    // 8 bits, which moves a few samples of the focus map by a level. Anything
-    // coming back otherwise (the classes, the 3-D scene, a section's
-    // settings) differs by far more.
+    // into a level or two of its output. Anything coming back otherwise (the
+    // classes, the 3-D scene, a section's settings) differs by far more.
     const QByteArray reopened_render = rendered_bytes(*editor, 1);
     ASSERT_EQ(reopened_render.size(), saved_render.size());
     int largest = 0;
