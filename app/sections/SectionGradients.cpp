@@ -1,5 +1,7 @@
 #include "app/sections/SectionGradients.h"
 
+#include "operations/core/parameters/ParameterTyped.h"
+
 #include <algorithm>
 
 namespace section_gradients {
@@ -10,10 +12,10 @@ ZGradientStops depth_stops(double distance, double focus)
     const double lo = std::max(0.0, distance - q);
     const double hi = std::min(1.0, distance + q);
     const QColor black(0, 0, 0);
-    return ZGradientStops{{0.0, QColor::fromHsvF(0, 0, lo, 1.0)},
-                          {lo, black},
-                          {hi, black},
-                          {1.0, QColor::fromHsvF(0, 0, 1.0 - hi, 1.0)}};
+    return stored_gradient_stops(ZGradientStops{{0.0, QColor::fromHsvF(0, 0, lo, 1.0)},
+                                                {lo, black},
+                                                {hi, black},
+                                                {1.0, QColor::fromHsvF(0, 0, 1.0 - hi, 1.0)}});
 }
 
 void depth_params(const ZGradientStops& stops, double& distance, double& focus)

@@ -16,7 +16,8 @@ namespace section_gradients {
 // The four stops of the focus map for a sharp band centred on distance (0
 // to 1 of the depth) that is focus x 0.5 wide, clipped to 0..1: grey lo at
 // 0, black from lo to hi, grey 1 - hi at 1. A depth x then maps to its
-// distance from the band.
+// distance from the band. The stops are those the focus map's parameter
+// holds (and its saved net keeps): thousandths and 8-bit greys.
 ZGradientStops depth_stops(double distance, double focus);
 // The band a focus map holds back as (distance, focus): the middle of
 // stops 1 and 2 and four times its half width. Zeros for fewer than three

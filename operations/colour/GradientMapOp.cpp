@@ -698,6 +698,12 @@ ZIntRect GradientMapOp::inq_histogram_area(int level) const
     return in->inq_rect();
 }
 
+int GradientMapOp::inq_histogram_read_level() const
+{
+    const ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    return in ? std::clamp(histogram_level, 0, std::max(in->inq_n_levels(), 1) - 1) : 0;
+}
+
 bool GradientMapOp::compute_area(int level, int, const OutputAreaMap& requested)
 {
     if (!kernel)
@@ -708,15 +714,25 @@ bool GradientMapOp::compute_area(int level, int, const OutputAreaMap& requested)
     flatten.read_value(0);
     bool rebuild = gradient.has_changed(0) || opacity.has_changed(0) || !kernel->tables_ready;
     if (flatten.inq_value() != 0.0f && !kernel->histogram_ready) {
-        const ZIntRect r = inq_histogram_area(level);
+        // Always at the histogram level, from the input's own render of it
+        // (map_input_area asked the net for it): a histogram taken at
+        // whichever level was drawn first would make the picture of every
+        // level depend on the views before it, so a coarse preview, a 100 %
+        // view, an export and the reopened project would each flatten
+        // differently.
+        const int l = inq_histogram_read_level();
+        const ZIntRect r = inq_histogram_area(l);
         ZVirtualGeneralPixelMap* in = inq_input_map(0);
         if (!r.is_empty() && in) {
-            PixelMapContainerBase* picture = in->inq_area_container(r, level, input_slot);
+            in->update_level(l);
+            PixelMapContainerBase* picture = in->inq_area_container(r, l, input_slot);
             area.read_value(0);
             PixelMapContainerBase* mask = nullptr;
             if (area.inq_value() != 0)
-                if (ZVirtualGeneralPixelMapComponent* layer = in->inq_selection(area.inq_value()))
-                    mask = layer->inq_area_container(r, level, input_slot);
+                if (ZVirtualGeneralPixelMapComponent* layer = in->inq_selection(area.inq_value())) {
+                    layer->update_level(l);
+                    mask = layer->inq_area_container(r, l, input_slot);
+                }
             kernel->compute_histogram(picture, mask);
             rebuild = true;
         }
@@ -733,11 +749,20 @@ bool GradientMapOp::compute_area(int level, int, const OutputAreaMap& requested)
 void GradientMapOp::map_input_area(int input, int& level, OutputAreaMap& requested)
 {
     if (flatten.inq_value() != 0.0f && kernel && !kernel->histogram_ready) {
+        // The whole histogram area at the histogram level as well as the
+        // asked area at the asked level: the net renders both.
+        level = inq_histogram_read_level();
         requested.unite_bounds(inq_histogram_area(level));
-        if (histogram_level < level)
-            level = histogram_level;
     }
     MaskedOneToOnePMO::map_input_area(input, level, requested);
+}
+
+bool GradientMapOp::is_coarser_input_rendered_first(int input) const
+{
+    // map_input_area asks a coarser level only for the histogram, which
+    // must be the input's own render of that level, not a reduction of the
+    // finer level asked for.
+    return input == 0;
 }
 
 void GradientMapOp::input_invalidated(int input, int level, const OutputAreaMap& changed)

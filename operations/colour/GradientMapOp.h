@@ -8,8 +8,9 @@
 // picture, also for a one-channel input.
 //
 // The kernel folds gradient, flattening and opacity into one table per
-// output channel; the histogram is read only while flattening is on, at the
-// level being computed.
+// output channel; the histogram is read only while flattening is on, always
+// at one level of the input (about 100 pixels on the geometric-mean side),
+// so that every level of the output is mapped by the same tables.
 #pragma once
 
 #include "operations/colour/MaskedOneToOnePMO.h"
@@ -133,6 +134,7 @@ public:
     void create_kernel() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
+    bool is_coarser_input_rendered_first(int input) const override;
 
     // The rectangle the histogram is taken over: the whole picture, or the
     // Area's marked bounds rounded out to the level.
@@ -140,6 +142,9 @@ public:
     // The level the histogram is read at for a picture of w x h pixels:
     // about 100 pixels on the geometric-mean side, never below 0.
     static int calc_histogram_level(int width, int height);
+    // The level the histogram is read at, whatever level is computed: the
+    // histogram level, within the levels the input has.
+    int inq_histogram_read_level() const;
 
     ParameterTyped<ZGradientStops>* gradient_parameter() { return &gradient; }
     ParameterEnum* channel_parameter() { return &mapping_channel; }

@@ -72,7 +72,8 @@ void OperationNet::set_parameter(ParameterTyped<float>* parameter, float value)
 
 void OperationNet::set_parameter(ParameterTyped<ZGradientStops>* parameter, const ZGradientStops& value)
 {
-    if (!parameter || parameter->inq_value() == value)
+    // Stops the parameter would keep as they are make no undo step.
+    if (!parameter || parameter->holds(value))
         return;
     push_parameter_change(this, parameter, value);
 }

@@ -243,6 +243,27 @@ bool read_parameter_value(ZRStream& stream, ZGradientStops& value, const MetaPar
     return true;
 }
 
+ZGradientStops stored_parameter_value(const ZGradientStops& value, const MetaParameterTyped<ZGradientStops>&)
+{
+    return stored_gradient_stops(value);
+}
+
+ZGradientStops stored_gradient_stops(const ZGradientStops& value)
+{
+    // The writer's and the reader's own steps, one after the other.
+    ZGradientStops kept;
+    kept.reserve(value.size());
+    for (const auto& stop : value) {
+        int red = 0, green = 0, blue = 0, alpha = 0;
+        stop.second.getRgb(&red, &green, &blue, &alpha);
+        QColor colour;
+        colour.setRgb(clamped_colour_channel(red), clamped_colour_channel(green), clamped_colour_channel(blue),
+                      clamped_colour_channel(alpha));
+        kept.append(qMakePair(saturated_int32(stop.first * 1000.0) / 1000.0, colour));
+    }
+    return kept;
+}
+
 bool are_parameter_values_similar(const ZGradientStops& a, const ZGradientStops& b,
                                   const MetaParameterTyped<ZGradientStops>&)
 {

@@ -43,6 +43,18 @@ bool are_parameter_values_similar(const ZF_Pixel& a, const ZF_Pixel& b, const Me
 bool are_parameter_values_similar(const ZGradientStops& a, const ZGradientStops& b,
                                   const MetaParameterTyped<ZGradientStops>& meta);
 
+// The value as its bytes keep it, which is what a stored net or preset gives
+// back: a gradient's positions keep thousandths (truncated toward zero) and
+// its colours 8 bits a channel. The other types are held as they are given.
+template <typename T>
+T stored_parameter_value(const T& value, const MetaParameterTyped<T>&)
+{
+    return value;
+}
+ZGradientStops stored_parameter_value(const ZGradientStops& value, const MetaParameterTyped<ZGradientStops>& meta);
+// The same for stops not yet given to a parameter.
+ZGradientStops stored_gradient_stops(const ZGradientStops& value);
+
 // (1 - t) a + t b, component by component, alpha included.
 ZF_Pixel interpolate_colour(double t, const ZF_Pixel& a, const ZF_Pixel& b);
 
@@ -65,15 +77,19 @@ public:
     }
     // A value equal to the current one (exact for int, bool and float, within
     // 1e-5 per component for a colour, stop by stop for a gradient) is no
-    // change: false and no notification.
+    // change: false and no notification. The value is held as its bytes keep
+    // it, so that a session shows what its saved net shows when opened again.
     bool set_value(const T& new_value)
     {
-        if (new_value == value)
+        const T kept = stored_parameter_value(new_value, *typed_meta);
+        if (kept == value)
             return false;
-        value = new_value;
+        value = kept;
         notify_changed();
         return true;
     }
+    // Whether setting v would leave the value as it is.
+    bool holds(const T& v) const { return stored_parameter_value(v, *typed_meta) == value; }
 
     void assign(const Parameter* other) override
     {

@@ -317,14 +317,20 @@ TEST_F(VistelEditorSectionsTest, LightingSectionSlotQueuedAfterTheEditorWentTouc
 
 namespace {
 
-QByteArray rendered_bytes(VistelEditor& editor, int level)
+// The bytes of an operation's output of the main net at the level.
+QByteArray output_bytes(VistelEditor& editor, PixelMapOperation* op, int level)
 {
-    LockedPixelMap held = editor.inq_main_net()->render_to_pixel_map(level, editor.inq_main_chain_end(), 0);
+    LockedPixelMap held = editor.inq_main_net()->render_to_pixel_map(level, op, 0);
     QByteArray bytes;
     if (const ZGeneralPixelMap* map = held.inq_map())
         for (int y = 0; y < map->inq_height(); ++y)
             bytes.append(reinterpret_cast<const char*>(map->inq_row(y)), map->inq_width() * map->inq_bytes_per_pixel());
     return bytes;
+}
+
+QByteArray rendered_bytes(VistelEditor& editor, int level)
+{
+    return output_bytes(editor, editor.inq_main_chain_end(), level);
 }
 
 // The largest difference of two renders' bytes, and how many differ.
@@ -435,10 +441,8 @@ TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryVal
     // from full size to there, while the reopened project reduces it from
     // the half size it renders first. Those truncated averages differ by a
     // level here and there, and Noise Control's coarse guide carries that
-    // into a level or two of its output; the file keeps gradient colours in
-    // 8 bits, which moves a few samples of the focus map by a level. Anything
-    // coming back otherwise (the classes, the 3-D scene, a section's
-    // settings) differs by far more.
+    // into a level or two of its output. Anything coming back otherwise (the
+    // classes, the 3-D scene, a section's settings) differs by far more.
     const QByteArray reopened_render = rendered_bytes(*editor, 1);
     ASSERT_EQ(reopened_render.size(), saved_render.size());
     int largest = 0;
@@ -492,6 +496,106 @@ TEST_F(VistelEditorSectionsTest, FittedViewAfterFullSizeRendersIsWhatTheReopened
         ASSERT_EQ(again.size(), shown.size());
         const std::pair<int, int> change = byte_difference(shown, again);
         EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+    }
+}
+
+// The Style section's focus map of a reopened project is the session's to
+// the byte: the stops the section made (greys and band edges worked out in
+// floating point) are held as the saved net keeps them, not finer, so the
+// map's tables come out the same on both sides of a save.
+TEST_F(VistelEditorSectionsTest, ReopenedFocusMapIsTheOneTheSessionShowed)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    set_slider(editor->inq_style_section(), 10, 0.3);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The band the section starts with, then one moved by the sliders.
+    for (const double distance : {-1.0, 0.3}) {
+        SCOPED_TRACE(distance);
+        if (distance >= 0.0) {
+            set_slider(editor->inq_style_section(), 11, distance);
+            set_slider(editor->inq_style_section(), 12, 0.1);
+        }
+        const QByteArray shown = output_bytes(*editor, editor->inq_style_section()->inq_chain().focus_map, 2);
+        ASSERT_FALSE(shown.isEmpty());
+        const QString project = dir.filePath(QStringLiteral("focus.kx"));
+        try {
+            editor->save_op_net(project);
+        } catch (const ZException& e) {
+            FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
+        }
+        VistelEditor reopened(&recorder);
+        ASSERT_EQ(reopened.load(project), 1);
+        const QByteArray again = output_bytes(reopened, reopened.inq_style_section()->inq_chain().focus_map, 2);
+        ASSERT_EQ(again.size(), shown.size());
+        const std::pair<int, int> change = byte_difference(shown, again);
+        EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+    }
+}
+
+// A project whose Gradient Maps flatten their histograms (the Distance
+// section's colour map and the Style section's focus map, as an older
+// project's "By histogram level" maps do) shows in the fitted view, after a
+// slider drew a coarser preview first, what it shows when it is opened
+// again and drawn at the fitted size alone: the maps take their histograms
+// at one level, not at whichever level was drawn first.
+TEST_F(VistelEditorSectionsTest, FlattenedMapsAfterACoarsePreviewAreWhatTheReopenedProjectShows)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    ASSERT_GE(label("Building", 6, 4), 0);
+    update();
+    set_slider(editor->inq_distance_section(), 0, 0.5);
+    set_slider(editor->inq_style_section(), 10, 0.02);
+    set_slider(editor->inq_style_section(), 11, 0.3);
+    const auto maps = [](VistelEditor& e) {
+        return std::vector<GradientMapOp*>{e.inq_distance_section()->inq_chain().colour_map,
+                                           e.inq_style_section()->inq_chain().focus_map};
+    };
+    OperationNet* net = editor->inq_main_net();
+    for (GradientMapOp* map : maps(*editor)) {
+        ASSERT_NE(map, nullptr);
+        net->set_parameter(map->flatten_parameter(), 1.0f);
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int fit : {1, 2}) {
+        SCOPED_TRACE(fit);
+        // A slider of a section upstream dragged: the preview draws a
+        // coarser level, then the fitted one.
+        set_slider(editor->find_section(QStringLiteral("Fixes"), false), 0, fit == 1 ? 0.4 : 0.6);
+        net->set_parameter(maps(*editor)[0]->flatten_parameter(), fit == 1 ? 0.9f : 1.0f);
+        net->set_parameter(maps(*editor)[1]->flatten_parameter(), fit == 1 ? 0.9f : 1.0f);
+        ASSERT_FALSE(rendered_bytes(*editor, fit + 2).isEmpty());
+        const QByteArray shown = rendered_bytes(*editor, fit);
+        ASSERT_FALSE(shown.isEmpty());
+        std::vector<QByteArray> shown_maps;
+        for (GradientMapOp* map : maps(*editor))
+            shown_maps.push_back(output_bytes(*editor, map, fit));
+
+        const QString project = dir.filePath(QStringLiteral("flattened-%1.kx").arg(fit));
+        try {
+            editor->save_op_net(project);
+        } catch (const ZException& e) {
+            FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
+        }
+        VistelEditor reopened(&recorder);
+        ASSERT_EQ(reopened.load(project), 1);
+        const QByteArray again = rendered_bytes(reopened, fit);
+        ASSERT_EQ(again.size(), shown.size());
+        const std::pair<int, int> change = byte_difference(shown, again);
+        EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+        // The maps themselves, whose small differences the later blends
+        // may hide.
+        for (size_t i = 0; i < shown_maps.size(); ++i) {
+            const QByteArray map_again = output_bytes(reopened, maps(reopened)[i], fit);
+            ASSERT_FALSE(shown_maps[i].isEmpty());
+            ASSERT_EQ(map_again.size(), shown_maps[i].size());
+            const std::pair<int, int> map_change = byte_difference(shown_maps[i], map_again);
+            EXPECT_EQ(map_change.second, 0) << "map " << i << ", largest difference " << map_change.first;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // that changes a gradient parameter one stop at a time.
 #include "app/sections/GradientStopEditor.h"
 #include "app/sections/SectionGradients.h"
+#include "operations/core/parameters/ParameterTyped.h"
 
 #include "operations/colour/GradientMapOp.h"
 #include "operations/core/net/OperationNet.h"
@@ -36,22 +37,25 @@ TEST(SectionGradientsTest, DepthStopsPlaceTheSharpBandAndReadItBack)
         {1.0, 0.0, 1.0, 1.0, 1.0, 0.0},
         {0.9, 1.0, 0.65, 1.0, 0.825, 0.7},
     };
+    // As the focus map's parameter holds them: positions to the thousandth
+    // below, greys in 8 bits.
     for (const Case& c : cases) {
         const ZGradientStops stops = depth_stops(c.distance, c.focus);
         ASSERT_EQ(stops.size(), 4);
         EXPECT_DOUBLE_EQ(stops[0].first, 0.0);
-        EXPECT_NEAR(stops[1].first, c.lo, 1e-12) << c.distance << " " << c.focus;
-        EXPECT_NEAR(stops[2].first, c.hi, 1e-12) << c.distance << " " << c.focus;
+        EXPECT_NEAR(stops[1].first, c.lo - 0.0005, 0.0005 + 1e-12) << c.distance << " " << c.focus;
+        EXPECT_NEAR(stops[2].first, c.hi - 0.0005, 0.0005 + 1e-12) << c.distance << " " << c.focus;
         EXPECT_DOUBLE_EQ(stops[3].first, 1.0);
         // Grey lo at 0, black in the band, grey 1 - hi at 1.
-        EXPECT_NEAR(grey_of(stops[0].second), c.lo, 1e-4);
+        EXPECT_NEAR(grey_of(stops[0].second), c.lo, 0.5 / 255 + 1e-9);
         EXPECT_EQ(stops[1].second, QColor(0, 0, 0));
         EXPECT_EQ(stops[2].second, QColor(0, 0, 0));
-        EXPECT_NEAR(grey_of(stops[3].second), 1.0 - c.hi, 1e-4);
+        EXPECT_NEAR(grey_of(stops[3].second), 1.0 - c.hi, 0.5 / 255 + 1e-9);
+        EXPECT_EQ(stored_gradient_stops(stops), stops) << "kept as they are";
         double d = -1, f = -1;
         depth_params(stops, d, f);
-        EXPECT_NEAR(d, c.back_d, 1e-12);
-        EXPECT_NEAR(f, c.back_f, 1e-12);
+        EXPECT_NEAR(d, c.back_d, 0.001);
+        EXPECT_NEAR(f, c.back_f, 0.004);
     }
     double d = -1, f = -1;
     depth_params(ZGradientStops{{0.0, Qt::black}}, d, f);

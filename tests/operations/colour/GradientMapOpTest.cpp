@@ -7,9 +7,13 @@
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/colour/support/ColourTestSupport.h"
+#include "tests/operations/core/support/LevelPainterSource.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -214,6 +218,77 @@ TEST_F(GradientMapOpTest, EmptyAreaKeepsTheHistogramStaleButStillMaps)
     // of the blend: not a black picture from tables never built.
     for (int x = 0; x < 160; ++x)
         ASSERT_LE(std::abs(sample(*out, x, 7, 2) - sample(*in, x, 7, 2)), 1);
+}
+
+// A picture whose every level is its own render (a removal stage, the
+// segmentation's depth pictures) is flattened by one histogram, taken at the
+// histogram level, whichever level was drawn first: a coarse preview while a
+// slider moves, a 100 % view or an export, or the fitted view alone as in a
+// reopened project. Taken at the first level drawn and kept, it gave every
+// later level another picture than the reopened project shows.
+TEST_F(GradientMapOpTest, FlattenedPictureIsTheSameWhicheverLevelIsDrawnFirst)
+{
+    // Each level brighter than the last and striped where the finer one is
+    // smooth, so that histograms of two levels differ; the Area marks both
+    // sides, its bounds taking in the unmarked middle.
+    const auto pixel = [](int x, int y, int level, int k) {
+        if (k == 3)
+            return 255;
+        const int stripe = (x / 8 + y / 8 + level) % 2 == 0 ? 50 : 0;
+        return std::min(255, 20 + k * 30 + stripe + 25 * level + (x * 5 + y * 3 + level * 17) % 97);
+    };
+    const auto marks = [](int x, int, int, int) { return x < 300 || x >= 700 ? 255 : 0; };
+    QColor navy, amber, white;
+    navy.setRgb(20, 30, 90, 255);
+    amber.setRgb(230, 150, 40, 255);
+    white.setRgb(255, 255, 255, 255);
+    const ZGradientStops stops{qMakePair(0.0, navy), qMakePair(0.6, amber), qMakePair(1.0, white)};
+    struct Setup {
+        const char* name;
+        int channel;
+        int area;
+        bool invert;
+    };
+    const int fit = 1;
+    for (const Setup setup : {Setup{"every channel", 3, 0, false}, Setup{"luminosity in an area", 5, 5, false},
+                              Setup{"brightness outside an area", 4, 5, true}}) {
+        SCOPED_TRACE(setup.name);
+        std::vector<std::unique_ptr<ZGeneralPixelMap>> fitted;
+        std::vector<std::unique_ptr<ZGeneralPixelMap>> full;
+        std::vector<std::vector<int32_t>> histograms;
+        // The fitted view alone first: the reopened project.
+        for (const int first : {fit, 4, 2, 0}) {
+            SCOPED_TRACE(first);
+            OperationNet local("Flatten", 100);
+            local.add_component(QStringLiteral("area"), 5, false);
+            PixelMapOperation* painter = add_level_painter(local, 1024, 768, pixel, 5, marks);
+            auto* op = static_cast<GradientMapOp*>(local.add_operation(OpTypeIds::gradient_map, 1, 0, nullptr));
+            local.set_input(op, painter, 0, 0);
+            local.set_parameter(op->gradient_parameter(), stops);
+            local.set_parameter(op->channel_parameter(), setup.channel);
+            local.set_parameter(op->area_parameter(), setup.area);
+            local.set_parameter(op->invert_parameter(), setup.invert);
+            local.set_parameter(op->flatten_parameter(), 1.0f);
+            ASSERT_EQ(op->inq_histogram_read_level(), 3);
+            ASSERT_TRUE(render(local, op, first));
+            fitted.push_back(render(local, op, fit));
+            full.push_back(render(local, op, 0));
+            ASSERT_TRUE(fitted.back() && full.back());
+            const auto* kernel = static_cast<const GradientMapInternalTyped<uint8_t>*>(op->inq_kernel());
+            ASSERT_TRUE(kernel->histogram_ready);
+            histograms.emplace_back(&kernel->histograms[0][0], &kernel->histograms[0][0] + 3 * 256);
+        }
+        // Counted at the histogram level: 128 x 96 pixels without an Area.
+        if (setup.area == 0)
+            EXPECT_EQ(histograms[0][255], 128 * 96);
+        else
+            EXPECT_GT(histograms[0][255], 2000);
+        for (size_t i = 1; i < fitted.size(); ++i) {
+            EXPECT_EQ(histograms[i], histograms[0]) << "history " << i;
+            EXPECT_TRUE(same_pixels(*fitted[i], *fitted[0])) << "history " << i;
+            EXPECT_TRUE(same_pixels(*full[i], *full[0])) << "history " << i;
+        }
+    }
 }
 
 } // namespace

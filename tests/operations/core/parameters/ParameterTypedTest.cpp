@@ -318,6 +318,49 @@ TEST(ParameterTypedTest, GradientChannelsOutsideTheByteRangeAreClamped)
     EXPECT_EQ(p.inq_value()[0].second, QColor(255, 128, 0, 255));
 }
 
+// Stops made in a session (slider positions, colours picked in floating
+// point) are held as the saved net gives them back, so the reopened project
+// maps as the session did; stops the parameter would keep as they are are
+// no change.
+TEST(ParameterTypedTest, GradientIsHeldAsItsBytesGiveItBack)
+{
+    MetaParameterTyped<ZGradientStops> meta("g", "");
+    FakeParameterOwner owner;
+    ParameterTyped<ZGradientStops> p(1, &meta, &owner);
+    // A band's lower edge 0.3 - 0.1 / 4 falls just short of 0.275, whose
+    // thousandths truncate to 274; fromHsvF and fromHslF hold 16 bits a
+    // channel.
+    const ZGradientStops session{qMakePair(0.0, QColor::fromHsvF(0, 0, 0.375, 1.0)),
+                                 qMakePair(0.3 - 0.1 * 0.25, QColor(0, 0, 0)),
+                                 qMakePair(0.6257, QColor::fromHslF(0.1, 0.6, 0.7, 0.5)), qMakePair(1.0, QColor(9, 8, 7))};
+    ASSERT_TRUE(p.set_value(session));
+    EXPECT_EQ(owner.n_notifications(), 1);
+    const ZGradientStops held = p.inq_value();
+    ASSERT_EQ(held.size(), 4);
+    EXPECT_DOUBLE_EQ(held[1].first, 0.274);
+    EXPECT_DOUBLE_EQ(held[2].first, 0.625);
+    EXPECT_EQ(held[0].second, QColor(96, 96, 96, 255));
+    int r = 0, g = 0, b = 0, a = 0;
+    QColor::fromHslF(0.1, 0.6, 0.7, 0.5).getRgb(&r, &g, &b, &a);
+    EXPECT_EQ(held[2].second, QColor(r, g, b, a));
+    EXPECT_EQ(held[3], session[3]);
+
+    const QByteArray bytes = parameter_bytes(p);
+    ParameterTyped<ZGradientStops> reopened(1, &meta, nullptr);
+    ASSERT_EQ(read_parameter_bytes(reopened, bytes), bytes.size());
+    EXPECT_EQ(reopened.inq_value(), held);
+    EXPECT_EQ(parameter_bytes(reopened), bytes);
+
+    EXPECT_TRUE(p.holds(session));
+    EXPECT_FALSE(p.set_value(session));
+    EXPECT_EQ(owner.n_notifications(), 1);
+    ZGradientStops moved = session;
+    moved[1].first = 0.4261;
+    EXPECT_FALSE(p.holds(moved));
+    EXPECT_TRUE(p.set_value(moved));
+    EXPECT_DOUBLE_EQ(p.inq_value()[1].first, 0.426);
+}
+
 // ---- change rules -----------------------------------------------------------------
 
 TEST(ParameterTypedTest, ReadNotifiesOnlyWhenTheValueDiffers)
@@ -376,7 +419,8 @@ TEST(ParameterTypedTest, AssignCopiesAndNotifiesOnlyOnChange)
     ParameterTyped<ZGradientStops> h(1, &gradient_meta, nullptr);
     h.set_value(two_stops());
     g.assign(&h);
-    EXPECT_EQ(g.inq_value(), two_stops());
+    EXPECT_EQ(g.inq_value().size(), 2);
+    EXPECT_EQ(g.inq_value(), h.inq_value());
     EXPECT_EQ(owner.n_notifications(), 2);
 }
 
