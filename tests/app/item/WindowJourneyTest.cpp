@@ -21,6 +21,8 @@
 #include "app/sections/EditorSectionSky.h"
 #include "app/sections/OverlayMoveAndScale.h"
 #include "app/sections/PresetEntry.h"
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/net/OperationNet.h"
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/merge/MergeOp.h"
 #include "foundation/files/ZFilePath.h"
@@ -69,11 +71,14 @@ struct JourneyPhoto {
     // object between 0.62 and 0.72 of the width: the boats, the reeds, the
     // path's edge, the ruins' terraces, the player's knee.
     double removal_y;
+    // Opened as a TIFF of 16 bits a channel, as a raw converter writes one:
+    // the window shows it at 8 bits, the export is made from the 16.
+    bool sixteen_bit = false;
 };
 
 void PrintTo(const JourneyPhoto& photo, std::ostream* out)
 {
-    *out << photo.name;
+    *out << photo.name << (photo.sixteen_bit ? "_16bit" : "");
 }
 
 class WindowJourneyTest : public WindowTest, public ::testing::WithParamInterface<JourneyPhoto> {
@@ -468,11 +473,22 @@ protected:
 TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAsShown)
 {
     const JourneyPhoto& photo = GetParam();
-    const QString path = inq_source_path("/data/training/photos/%1.jpg").arg(photo.name);
-    if (!QFile::exists(path) || !use_data())
+    const QString photo_file = inq_source_path("/data/training/photos/%1.jpg").arg(photo.name);
+    if (!QFile::exists(photo_file) || !use_data())
         GTEST_SKIP() << "no photo or no trained data";
-    const QString stem = QString::fromLatin1(photo.name);
+    const QString stem = QString::fromLatin1(photo.name) + QLatin1String(photo.sixteen_bit ? "-16bit" : "");
     ASSERT_TRUE(dir.isValid());
+    QString path = photo_file;
+    if (photo.sixteen_bit) {
+        // Kept apart from the exports, which may not be written over it.
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("photo")));
+        path = dir.filePath(QStringLiteral("photo/") + stem + QStringLiteral(".tif"));
+        const cv::Mat eight = cv::imread(QFile::encodeName(photo_file).toStdString(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(eight.empty());
+        cv::Mat wide;
+        eight.convertTo(wide, CV_16U, 257.0);
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(path).toStdString(), wide));
+    }
 
     ASSERT_TRUE(open(path));
     close_message();
@@ -700,7 +716,18 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         settle();
         std::unique_ptr<ZGeneralPixelMap> grey = fitted_view();
         ASSERT_NE(grey, nullptr);
-        EXPECT_LT(view_colourfulness(*grey), colour / 4) << "B&W left the colours";
+        // The Style section's own picture is grey. The Picture section after
+        // it recolours by its palette style, whose slider an earlier step
+        // moved: a grey palette taken into a style made of colour photos
+        // comes back faintly tinted, so the window need only have turned
+        // mostly grey.
+        {
+            QMutexLocker hold(&editor->editor_mutex);
+            const LockedPixelMap styled = editor->inq_main_net()->render_to_pixel_map(2, style->inq_output_op(), 0);
+            ASSERT_TRUE(styled);
+            EXPECT_LT(view_colourfulness(*styled.inq_map()), 1.0) << "B&W left the colours";
+        }
+        EXPECT_LT(view_colourfulness(*grey), colour / 2) << "the window did not turn grey";
         keep(stem + QStringLiteral(".5-bw.png"), *grey);
         expect_export_equals_window(stem, QStringLiteral("5-bw"));
         item->undo();
@@ -854,9 +881,13 @@ INSTANTIATE_TEST_SUITE_P(Photos, WindowJourneyTest,
                                            JourneyPhoto{"gcompris_australia",
                                                         {{"Person", 0.38, 0.5}, {"Rock", 0.15, 0.15},
                                                          {"Plant", 0.85, 0.3}},
-                                                        0.6}),
+                                                        0.6},
+                                           JourneyPhoto{"EveningGlow",
+                                                        {{"Sky", 0.5, 0.1}, {"Water", 0.1, 0.45}, {"Ground", 0.75, 0.85}},
+                                                        0.62,
+                                                        true}),
                          [](const ::testing::TestParamInfo<JourneyPhoto>& info) {
-                             return std::string(info.param.name);
+                             return std::string(info.param.name) + (info.param.sixteen_bit ? "_16bit" : "");
                          });
 
 } // namespace
