@@ -243,6 +243,9 @@ private:
     void fill_holes();
     bool draw_samples(ZRandom& random, ZMatrix& design, ZMatrix& targets) const;
     double evaluate(const SkyParams& candidate, double& total) const;
+    // Whether the candidate's row polynomials a, at u, come within the
+    // tolerance of the pixel p in every channel (on the 8-bit scale).
+    static bool explains(const double a[3][4], double u, const T* p, double tolerance);
     bool refit(const SkyParams& candidate, SkyParams& out) const;
 
     const SkiesModel& model;
@@ -611,17 +614,22 @@ double SkyFit<T>::evaluate(const SkyParams& candidate, double& total) const
                 continue;
             total += t;
             const double u = double(x) / width;
-            const T* p = pixel(x, y);
-            bool inside = true;
-            for (int c = 0; c < 3 && inside; ++c) {
-                const double value = a[c][0] + u * (a[c][1] + u * (a[c][2] + u * a[c][3]));
-                inside = std::abs(value - Depth<T>::to8(p[c])) <= 2.0;
-            }
-            if (inside)
+            if (explains(a, u, pixel(x, y), 2.0))
                 inliers += t;
         }
     }
     return inliers;
+}
+
+template <class T>
+bool SkyFit<T>::explains(const double a[3][4], double u, const T* p, double tolerance)
+{
+    for (int c = 0; c < 3; ++c) {
+        const double value = a[c][0] + u * (a[c][1] + u * (a[c][2] + u * a[c][3]));
+        if (std::abs(value - Depth<T>::to8(p[c])) > tolerance)
+            return false;
+    }
+    return true;
 }
 
 // The least-squares sky of the candidate's open sky: like the rounds' draws,
@@ -659,14 +667,8 @@ bool SkyFit<T>::refit(const SkyParams& candidate, SkyParams& out) const
             if (t == 0 || !is_full_sky(x, y))
                 continue;
             const T* p = pixel(x, y);
-            Row row{u, v, double(t), {Depth<T>::to8(p[0]), Depth<T>::to8(p[1]), Depth<T>::to8(p[2])}};
-            bool inside = true;
-            for (int c = 0; c < 3 && inside; ++c) {
-                const double value = a[c][0] + u * (a[c][1] + u * (a[c][2] + u * a[c][3]));
-                inside = std::abs(value - row.colour[c]) <= refit_tolerance;
-            }
-            if (inside) {
-                pixel_rows.push_back(row);
+            if (explains(a, u, p, refit_tolerance)) {
+                pixel_rows.push_back({u, v, double(t), {Depth<T>::to8(p[0]), Depth<T>::to8(p[1]), Depth<T>::to8(p[2])}});
                 pixel_total += t;
             }
         }

@@ -117,6 +117,24 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // The project saved at path and opened again beside the editor; null,
+    // with the failure told, when either step fails.
+    std::unique_ptr<VistelEditor> saved_and_reopened(const QString& path)
+    {
+        try {
+            editor->save_op_net(path);
+        } catch (const ZException& e) {
+            ADD_FAILURE() << "save: " << e.inq_description().to_qstring().toStdString();
+            return nullptr;
+        }
+        auto reopened = std::make_unique<VistelEditor>(&recorder);
+        if (reopened->load(path) != 1) {
+            ADD_FAILURE() << "the saved project did not open";
+            return nullptr;
+        }
+        return reopened;
+    }
+
     ZFilePath previous_data;
     // Every change is made at once, as on the editor thread.
     RecordingNetEditor recorder;
@@ -485,14 +503,9 @@ TEST_F(VistelEditorSectionsTest, FittedViewAfterFullSizeRendersIsWhatTheReopened
         ASSERT_FALSE(shown.isEmpty());
 
         const QString project = dir.filePath(QStringLiteral("fitted-%1.kx").arg(fit));
-        try {
-            editor->save_op_net(project);
-        } catch (const ZException& e) {
-            FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
-        }
-        VistelEditor reopened(&recorder);
-        ASSERT_EQ(reopened.load(project), 1);
-        const QByteArray again = rendered_bytes(reopened, fit);
+        const std::unique_ptr<VistelEditor> reopened = saved_and_reopened(project);
+        ASSERT_NE(reopened, nullptr);
+        const QByteArray again = rendered_bytes(*reopened, fit);
         ASSERT_EQ(again.size(), shown.size());
         const std::pair<int, int> change = byte_difference(shown, again);
         EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
@@ -521,14 +534,9 @@ TEST_F(VistelEditorSectionsTest, ReopenedFocusMapIsTheOneTheSessionShowed)
         const QByteArray shown = output_bytes(*editor, editor->inq_style_section()->inq_chain().focus_map, 2);
         ASSERT_FALSE(shown.isEmpty());
         const QString project = dir.filePath(QStringLiteral("focus.kx"));
-        try {
-            editor->save_op_net(project);
-        } catch (const ZException& e) {
-            FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
-        }
-        VistelEditor reopened(&recorder);
-        ASSERT_EQ(reopened.load(project), 1);
-        const QByteArray again = output_bytes(reopened, reopened.inq_style_section()->inq_chain().focus_map, 2);
+        const std::unique_ptr<VistelEditor> reopened = saved_and_reopened(project);
+        ASSERT_NE(reopened, nullptr);
+        const QByteArray again = output_bytes(*reopened, reopened->inq_style_section()->inq_chain().focus_map, 2);
         ASSERT_EQ(again.size(), shown.size());
         const std::pair<int, int> change = byte_difference(shown, again);
         EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
@@ -576,21 +584,16 @@ TEST_F(VistelEditorSectionsTest, FlattenedMapsAfterACoarsePreviewAreWhatTheReope
             shown_maps.push_back(output_bytes(*editor, map, fit));
 
         const QString project = dir.filePath(QStringLiteral("flattened-%1.kx").arg(fit));
-        try {
-            editor->save_op_net(project);
-        } catch (const ZException& e) {
-            FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
-        }
-        VistelEditor reopened(&recorder);
-        ASSERT_EQ(reopened.load(project), 1);
-        const QByteArray again = rendered_bytes(reopened, fit);
+        const std::unique_ptr<VistelEditor> reopened = saved_and_reopened(project);
+        ASSERT_NE(reopened, nullptr);
+        const QByteArray again = rendered_bytes(*reopened, fit);
         ASSERT_EQ(again.size(), shown.size());
         const std::pair<int, int> change = byte_difference(shown, again);
         EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
         // The maps themselves, whose small differences the later blends
         // may hide.
         for (size_t i = 0; i < shown_maps.size(); ++i) {
-            const QByteArray map_again = output_bytes(reopened, maps(reopened)[i], fit);
+            const QByteArray map_again = output_bytes(*reopened, maps(*reopened)[i], fit);
             ASSERT_FALSE(shown_maps[i].isEmpty());
             ASSERT_EQ(map_again.size(), shown_maps[i].size());
             const std::pair<int, int> map_change = byte_difference(shown_maps[i], map_again);
