@@ -70,6 +70,7 @@ class Effect;
 class LoadImageOp;
 class Make3DOp;
 class MakeSelectionOp;
+class PresetEntry;
 class PresetPrompt;
 class PresetWork;
 class SegmentationOp;
@@ -635,6 +636,9 @@ private:
     QMap<QString, QString> preview_component_names;
     // True from the pass that stood down (and said so) until a pass goes on.
     bool previews_stood_down = false;
+    // The presets whose preview render delivered nothing once since the
+    // preview net last followed the main net; compared, never read.
+    QSet<const PresetEntry*> preview_failed_once;
     std::function<bool()> preview_cancel_check;
     std::function<bool()> cancel_check;
     // Under section_mutex.

@@ -177,6 +177,7 @@ void VistelEditor::synchronise_preview_net()
     // The wiring steps above are no preset's to undo.
     parallel_net->clear_undo_stack();
     previews_complete = false;
+    preview_failed_once.clear();
 }
 
 void VistelEditor::render_preset_previews()
@@ -298,8 +299,8 @@ void VistelEditor::render_preset_previews()
         editor_interface->run_preset_queue();
     group_end.close();
 
-    // A render that fails would fail on every idle pass: the previews rest
-    // until the main net changes, and the log says why.
+    // A render that fails for good would fail on every idle pass: the
+    // previews rest until the main net changes, and the log says why.
     const auto give_up = [&](const QString& why) {
         if (!why.isEmpty())
             qWarning("Preset preview of %s failed: %s", qUtf8Printable(entry->inq_name()), qUtf8Printable(why));
@@ -323,12 +324,25 @@ void VistelEditor::render_preset_previews()
         give_up(QStringLiteral("unknown error"));
         return;
     }
-    if (!picture.isNull())
+    if (!picture.isNull()) {
+        preview_failed_once.remove(entry);
         section->set_preset_preview(entry, picture);
-    else if (!framed)
+    } else if (!framed) {
         give_up(QString());
-    else if (!cancelled)
+    } else if (!cancelled) {
+        // A render that delivers nothing may have met the net in a state
+        // of passing (an operation whose picture or layer is not made yet,
+        // an output left half-written by a render given up before): the
+        // preset is tried once more on a later pass, after whatever the
+        // editor thread does between passes. Nothing the second time is a
+        // failure.
+        if (!preview_failed_once.contains(entry)) {
+            preview_failed_once.insert(entry);
+            return;
+        }
+        preview_failed_once.remove(entry);
         give_up(QStringLiteral("nothing was rendered"));
+    }
 }
 
 QImage VistelEditor::render_preview_picture(EditorSection* section, bool& framed, bool& cancelled)

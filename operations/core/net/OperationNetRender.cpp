@@ -165,7 +165,17 @@ int OperationNet::render_area(int level, PixelMapOperation* op, int output, cons
                 }
             }
         }
-        if (inputs_ready && output == 0 && op->is_pass_through(0)) {
+        if (inputs_ready && out->is_area_valid(level, area)) {
+            // The output's own reduced levels were dropped above: what is
+            // valid now is what the output shares with its inputs (the
+            // picture and the selections a kind passes on beside layers of
+            // its own), which their renders have just made, a selection's
+            // level possibly reduced from a finer one as its owner makes
+            // them. The kind has nothing of its own to compute, and a kind
+            // that computes only its own layers would fail a request that
+            // names none of them.
+            result = render_done;
+        } else if (inputs_ready && output == 0 && op->is_pass_through(0)) {
             // An operation without an effect shows its input's picture, just
             // rendered: its kind has nothing to compute there. Asked to, a
             // kind that takes a palette or statistics of its input would

@@ -32,6 +32,7 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/RecordingNetEditor.h"
 #include "tests/support/ProgramErrorCapture.h"
+#include "tests/support/QtWarningLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -248,45 +249,117 @@ public:
     PixelMapOperation* create_operation() override { return new FailingToneOp(this); }
 };
 
-TEST_F(VistelEditorPreviewsTest, APreviewThatCannotBeRenderedIsTriedOnceUntilTheNetChanges)
+// Tone whose first pass finds its input not ready yet (nothing to report:
+// a state that passes), as a kind whose picture or layer is still to be
+// made; every later pass computes.
+class NotReadyOnceToneOp : public BrightenOp {
+public:
+    using BrightenOp::BrightenOp;
+    bool has_effect() override { return true; }
+    bool compute_area(int level, int output, const OutputAreaMap& area) override
+    {
+        if (!ready) {
+            ready = true;
+            return false;
+        }
+        return BrightenOp::compute_area(level, output, area);
+    }
+    bool ready = false;
+};
+
+class NotReadyOnceToneMeta : public MetaBrightenOp {
+public:
+    PixelMapOperation* create_operation() override { return new NotReadyOnceToneOp(this); }
+};
+
+class VistelEditorPreviewFailureTest : public VistelEditorPreviewsTest {
+protected:
+    // A Style preset whose preview is valid, then an operation of the kind
+    // put before the preview net's end, and the preview asked for again.
+    void put_before_end(MetaPixelMapOperation* kind)
+    {
+        style = editor->inq_style_section();
+        make_preset(style, QStringLiteral("S0"), 0.8);
+        editor->set_preview_width(160);
+        editor->set_preview_height(100);
+        // The preview net follows the main net before the operation goes in.
+        ASSERT_TRUE(run_passes(10));
+        SecondaryOperationNet* net = editor->inq_parallel_net();
+        end = editor->inq_preview_chain_end();
+        before = end->inq_input_source(0);
+        PixelMapOperation* op = net->add_operation(kind, 0, 0, nullptr);
+        ASSERT_NE(op, nullptr);
+        net->set_input(op, before, 0, 0);
+        net->set_input(end, op, 0, 0);
+        style->inq_preset(0)->invalidate_preview();
+        editor->previews_complete = false;
+    }
+    // The warnings of failed previews Qt printed.
+    static int failure_warnings(const QtWarningLog& log)
+    {
+        return int(log.texts().filter(QStringLiteral("Preset preview of S0 failed: nothing was rendered")).size());
+    }
+
+    EditorSection* style = nullptr;
+    PixelMapOperation* end = nullptr;
+    PixelMapOperation* before = nullptr;
+};
+
+TEST_F(VistelEditorPreviewFailureTest, APreviewThatCannotBeRenderedIsTriedTwiceUntilTheNetChanges)
 {
     // The failed preview is logged, once.
     test_message_watch::allow(QStringLiteral("^Qt: Preset preview of S0 failed: "));
-    EditorSection* style = editor->inq_style_section();
-    make_preset(style, QStringLiteral("S0"), 0.8);
-    editor->set_preview_width(160);
-    editor->set_preview_height(100);
-    // The preview net follows the main net before the fault goes in.
-    ASSERT_TRUE(run_passes(10));
     // Outlives the editor, whose nets keep the operation.
     static FailingToneMeta failing_kind;
-    SecondaryOperationNet* net = editor->inq_parallel_net();
-    PixelMapOperation* end = editor->inq_preview_chain_end();
-    PixelMapOperation* before = end->inq_input_source(0);
-    PixelMapOperation* tone = net->add_operation(&failing_kind, 0, 0, nullptr);
-    ASSERT_NE(tone, nullptr);
-    net->set_input(tone, before, 0, 0);
-    net->set_input(end, tone, 0, 0);
-    style->inq_preset(0)->invalidate_preview();
-    editor->previews_complete = false;
+    put_before_end(&failing_kind);
 
     ProgramErrorCapture reports;
+    QtWarningLog warnings;
     QSignalSpy stop(editor.get(), &VistelEditor::stop_preset_animation);
+    // The first failure may be a state that passes: tried again on the next
+    // pass, without a word.
     editor->render_preset_previews();
     ASSERT_FALSE(reports.messages.isEmpty());
-    const int one_pass = reports.messages.size();
+    EXPECT_EQ(failure_warnings(warnings), 0);
+    EXPECT_EQ(stop.count(), 0);
+    // The second is a failure: said, and the previews rest.
+    editor->render_preset_previews();
+    EXPECT_EQ(failure_warnings(warnings), 1);
+    const int two_passes = reports.messages.size();
     // The idle loop comes back a thousand times a second.
     for (int i = 0; i < 50; ++i)
         editor->render_preset_previews();
-    EXPECT_EQ(reports.messages.size(), one_pass);
+    EXPECT_EQ(reports.messages.size(), two_passes);
+    EXPECT_EQ(failure_warnings(warnings), 1);
     EXPECT_FALSE(style->inq_preset(0)->has_preview());
     EXPECT_EQ(stop.count(), 1);
 
     // A change of the main net tries again.
-    net->set_input(end, before, 0, 0);
+    editor->inq_parallel_net()->set_input(end, before, 0, 0);
     editor->preview_net_stale = true;
     EXPECT_TRUE(run_passes(10));
     EXPECT_TRUE(style->inq_preset(0)->has_preview());
+}
+
+// A render that meets an operation not ready yet delivers nothing once; the
+// preview comes on the next pass, and nothing is logged (the watch of the
+// app tests fails the test on any warning).
+TEST_F(VistelEditorPreviewFailureTest, APreviewThatMeetsAStateThatPassesComesOnTheNextPassUnsaid)
+{
+    static NotReadyOnceToneMeta not_ready_kind;
+    put_before_end(&not_ready_kind);
+    QSignalSpy stop(editor.get(), &VistelEditor::stop_preset_animation);
+    QSignalSpy changed(style, &EditorSection::preset_preview_changed);
+    editor->render_preset_previews();
+    EXPECT_FALSE(style->inq_preset(0)->has_preview());
+    EXPECT_FALSE(editor->previews_complete);
+    editor->render_preset_previews();
+    EXPECT_TRUE(style->inq_preset(0)->has_preview());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(stop.count(), 0);
+    EXPECT_FALSE(style->inq_preset(0)->inq_preview().isNull());
+    // Nothing is left to try: the end is told.
+    EXPECT_TRUE(run_passes(3));
 }
 
 TEST_F(VistelEditorPreviewsTest, SignalsComeOnceAndAChangeOfTheMainNetRendersAgain)

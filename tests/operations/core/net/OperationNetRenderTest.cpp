@@ -461,6 +461,48 @@ TEST_F(OperationNetRenderTest, AnOperationWithoutAnEffectComputesNothingWhereIts
                 expected_level0(a, [](uint8_t v, int) { return static_cast<uint8_t>(std::min(255, v + 9)); }));
 }
 
+// An output that shares its input's picture and selections beside a layer
+// of its own (the scene model's depth layers beside the photo and the
+// classes' masks): asked for the shared parts alone, it is made by the
+// input's render, a mask's coarser level reduced from a finer one as its
+// owner makes them, and the kind is asked for nothing. A kind that computes
+// only its own layers refuses such a request, which failed the whole render
+// (a preset preview of the sky drawn after the view had drawn the masks at
+// full size only).
+TEST_F(OperationNetRenderTest, WhatAnOutputSharesWithItsInputIsMadeByTheInputsRenderAlone)
+{
+    NetTestSourceOp* a = add_source(5);
+    auto* marks = add<NetTestSelectionOp>(NetTestIds::make_selection);
+    marks->set_input(a, 0, 0);
+    net.set_parameter(marks->id(), 7);
+    ZVirtualGeneralPixelMapComponent* mask = marks->inq_output(0)->inq_selection(7);
+    ASSERT_NE(mask, nullptr);
+    mask->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_when_read);
+    marks->paint(ZIntRect(8, 8, 40, 30), 255);
+    auto* model = add<NetTestSelectionOp>(NetTestIds::make_selection);
+    model->set_input(marks, 0, 0);
+    net.set_parameter(model->id(), 8);
+    ASSERT_FALSE(model->is_pass_through(0));
+    // The kind computes its own layer 8 only.
+    model->fail_compute = true;
+    NetTestAdjustOp* shown = add_adjust(model, 6);
+    OutputAreaMap asked = whole(shown);
+    asked.unite(7, shown->inq_output(0)->inq_rect());
+
+    for (int level : {0, 2, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        ASSERT_NE(net.render_output(level, shown, 0, asked, nullptr), nullptr);
+        const QByteArray reached = net_test_selection_bytes(shown, level, 7);
+        ASSERT_FALSE(reached.isEmpty());
+        EXPECT_TRUE(reached == net_test_selection_bytes(marks, level, 7));
+    }
+    EXPECT_TRUE(model->computed_levels.empty());
+    EXPECT_TRUE(net_test_output_bytes(shown, 0) ==
+                expected_level0(a, [](uint8_t v, int) { return static_cast<uint8_t>(std::min(255, v + 6)); }));
+    // A kind whose output is its own computes it at each level.
+    EXPECT_EQ(shown->n_computes, 4);
+}
+
 TEST_F(OperationNetRenderTest, InputWithEmptyMappedAreaIsNotRendered)
 {
     NetTestSourceOp* a = add_source();
