@@ -246,6 +246,11 @@ private:
     // Whether the candidate's row polynomials a, at u, come within the
     // tolerance of the pixel p in every channel (on the 8-bit scale).
     static bool explains(const double a[3][4], double u, const T* p, double tolerance);
+    // Visits the evaluation's 4-pixel grid row by row: f(x, y, u, v, a, t)
+    // with the candidate's row polynomials a at the row and the evidence t
+    // at the point.
+    template <class F>
+    void for_each_grid_point(const SkyParams& candidate, F&& f) const;
     bool refit(const SkyParams& candidate, SkyParams& out) const;
 
     const SkiesModel& model;
@@ -602,23 +607,29 @@ double SkyFit<T>::evaluate(const SkyParams& candidate, double& total) const
 {
     double inliers = 0.0;
     total = 0.0;
+    for_each_grid_point(candidate, [&](int x, int y, double u, double, const double(&a)[3][4], int t) {
+        if (t == 0 || !is_full_sky(x, y))
+            return;
+        total += t;
+        if (explains(a, u, pixel(x, y), 2.0))
+            inliers += t;
+    });
+    return inliers;
+}
+
+template <class T>
+template <class F>
+void SkyFit<T>::for_each_grid_point(const SkyParams& candidate, F&& f) const
+{
     for (int y = first; y < last; y += 4) {
         const double v = v_of(y);
         double a[3][4];
         for (int c = 0; c < 3; ++c)
             candidate.inq_row_polynomial(c, v, a[c]);
         const uint8_t* s = score.inq_row(y);
-        for (int x = 0; x < width; x += 4) {
-            const int t = s[x];
-            if (t == 0 || !is_full_sky(x, y))
-                continue;
-            total += t;
-            const double u = double(x) / width;
-            if (explains(a, u, pixel(x, y), 2.0))
-                inliers += t;
-        }
+        for (int x = 0; x < width; x += 4)
+            f(x, y, double(x) / width, v, a, int(s[x]));
     }
-    return inliers;
 }
 
 template <class T>
@@ -648,31 +659,22 @@ bool SkyFit<T>::refit(const SkyParams& candidate, SkyParams& out) const
     std::vector<Row> cell_rows, pixel_rows;
     double cell_total = 0.0, pixel_total = 0.0;
     const int half = mask_max == 65535 ? 32767 : 127;
-    for (int y = first; y < last; y += 4) {
-        const double v = v_of(y);
-        double a[3][4];
-        for (int c = 0; c < 3; ++c)
-            candidate.inq_row_polynomial(c, v, a[c]);
-        const uint8_t* s = score.inq_row(y);
-        for (int x = 0; x < width; x += 4) {
-            const double u = double(x) / width;
-            if (!mask || mask_value(*mask, x, y) >= half) {
-                const Cell& cell = filled[size_t((y * n_cells / height) * n_cells + x * n_cells / width)];
-                if (cell.weight > 0) {
-                    cell_rows.push_back({u, v, double(cell.weight), {cell.colour[0], cell.colour[1], cell.colour[2]}});
-                    cell_total += cell.weight;
-                }
-            }
-            const int t = s[x];
-            if (t == 0 || !is_full_sky(x, y))
-                continue;
-            const T* p = pixel(x, y);
-            if (explains(a, u, p, refit_tolerance)) {
-                pixel_rows.push_back({u, v, double(t), {Depth<T>::to8(p[0]), Depth<T>::to8(p[1]), Depth<T>::to8(p[2])}});
-                pixel_total += t;
+    for_each_grid_point(candidate, [&](int x, int y, double u, double v, const double(&a)[3][4], int t) {
+        if (!mask || mask_value(*mask, x, y) >= half) {
+            const Cell& cell = filled[size_t((y * n_cells / height) * n_cells + x * n_cells / width)];
+            if (cell.weight > 0) {
+                cell_rows.push_back({u, v, double(cell.weight), {cell.colour[0], cell.colour[1], cell.colour[2]}});
+                cell_total += cell.weight;
             }
         }
-    }
+        if (t == 0 || !is_full_sky(x, y))
+            return;
+        const T* p = pixel(x, y);
+        if (explains(a, u, p, refit_tolerance)) {
+            pixel_rows.push_back({u, v, double(t), {Depth<T>::to8(p[0]), Depth<T>::to8(p[1]), Depth<T>::to8(p[2])}});
+            pixel_total += t;
+        }
+    });
     const int n = int(cell_rows.size() + pixel_rows.size());
     if (n < SkyParams::n_terms)
         return false;

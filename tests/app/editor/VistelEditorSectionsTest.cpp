@@ -363,6 +363,15 @@ std::pair<int, int> byte_difference(const QByteArray& a, const QByteArray& b)
     return change;
 }
 
+// Two renders of the same size with the same bytes; what else is meant is
+// told in the failure.
+void expect_same_bytes(const QByteArray& shown, const QByteArray& again, const std::string& what = std::string())
+{
+    ASSERT_EQ(again.size(), shown.size()) << what;
+    const std::pair<int, int> change = byte_difference(shown, again);
+    EXPECT_EQ(change.second, 0) << what << (what.empty() ? "" : ", ") << "largest difference " << change.first;
+}
+
 // The same for a written file's colours (blue, green, red) against a render's
 // four bytes a pixel.
 std::pair<int, int> colour_difference(const QByteArray& bgra, const cv::Mat& bgr)
@@ -506,9 +515,7 @@ TEST_F(VistelEditorSectionsTest, FittedViewAfterFullSizeRendersIsWhatTheReopened
         const std::unique_ptr<VistelEditor> reopened = saved_and_reopened(project);
         ASSERT_NE(reopened, nullptr);
         const QByteArray again = rendered_bytes(*reopened, fit);
-        ASSERT_EQ(again.size(), shown.size());
-        const std::pair<int, int> change = byte_difference(shown, again);
-        EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+        expect_same_bytes(shown, again);
     }
 }
 
@@ -537,9 +544,7 @@ TEST_F(VistelEditorSectionsTest, ReopenedFocusMapIsTheOneTheSessionShowed)
         const std::unique_ptr<VistelEditor> reopened = saved_and_reopened(project);
         ASSERT_NE(reopened, nullptr);
         const QByteArray again = output_bytes(*reopened, reopened->inq_style_section()->inq_chain().focus_map, 2);
-        ASSERT_EQ(again.size(), shown.size());
-        const std::pair<int, int> change = byte_difference(shown, again);
-        EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+        expect_same_bytes(shown, again);
     }
 }
 
@@ -587,17 +592,12 @@ TEST_F(VistelEditorSectionsTest, FlattenedMapsAfterACoarsePreviewAreWhatTheReope
         const std::unique_ptr<VistelEditor> reopened = saved_and_reopened(project);
         ASSERT_NE(reopened, nullptr);
         const QByteArray again = rendered_bytes(*reopened, fit);
-        ASSERT_EQ(again.size(), shown.size());
-        const std::pair<int, int> change = byte_difference(shown, again);
-        EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+        expect_same_bytes(shown, again);
         // The maps themselves, whose small differences the later blends
         // may hide.
         for (size_t i = 0; i < shown_maps.size(); ++i) {
-            const QByteArray map_again = output_bytes(*reopened, maps(*reopened)[i], fit);
             ASSERT_FALSE(shown_maps[i].isEmpty());
-            ASSERT_EQ(map_again.size(), shown_maps[i].size());
-            const std::pair<int, int> map_change = byte_difference(shown_maps[i], map_again);
-            EXPECT_EQ(map_change.second, 0) << "map " << i << ", largest difference " << map_change.first;
+            expect_same_bytes(shown_maps[i], output_bytes(*reopened, maps(*reopened)[i], fit), "map " + std::to_string(i));
         }
     }
 }
@@ -630,9 +630,7 @@ TEST_F(VistelEditorSectionsTest, LitFittedViewAfterAFullSizeRenderIsWhatTheReope
     editor = std::make_unique<VistelEditor>(&recorder);
     ASSERT_EQ(editor->load(project), 1);
     const QByteArray reopened = rendered_bytes(*editor, fit);
-    ASSERT_EQ(reopened.size(), shown.size());
-    const std::pair<int, int> change = byte_difference(shown, reopened);
-    EXPECT_EQ(change.second, 0) << "largest difference " << change.first;
+    expect_same_bytes(shown, reopened);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -85,6 +86,35 @@ protected:
     }
 
     static OutputAreaMap whole(PixelMapOperation* op) { return OutputAreaMap(op->inq_output(0)->inq_rect()); }
+
+    // A selection maker on the source marking layer 7 over a rectangle; the
+    // layer's levels are its own renders, reduced for a reader that asks a
+    // coarser one.
+    NetTestSelectionOp* add_marks(NetTestSourceOp* source)
+    {
+        auto* marks = add<NetTestSelectionOp>(NetTestIds::make_selection);
+        marks->set_input(source, 0, 0);
+        net.set_parameter(marks->id(), 7);
+        if (ZVirtualGeneralPixelMapComponent* mask = marks->inq_output(0)->inq_selection(7))
+            mask->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_when_read);
+        marks->paint(ZIntRect(8, 8, 40, 30), 255);
+        return marks;
+    }
+    // The picture shown, rendered with layer 7 at each level in turn,
+    // reaches the marks' own layer 7 there.
+    void expect_marks_reach(NetTestAdjustOp* shown, NetTestSelectionOp* marks, std::initializer_list<int> levels)
+    {
+        ASSERT_NE(marks->inq_output(0)->inq_selection(7), nullptr);
+        OutputAreaMap asked = whole(shown);
+        asked.unite(7, shown->inq_output(0)->inq_rect());
+        for (int level : levels) {
+            SCOPED_TRACE(testing::Message() << "level " << level);
+            ASSERT_NE(net.render_output(level, shown, 0, asked, nullptr), nullptr);
+            const QByteArray reached = net_test_selection_bytes(shown, level, 7);
+            ASSERT_FALSE(reached.isEmpty());
+            EXPECT_TRUE(reached == net_test_selection_bytes(marks, level, 7));
+        }
+    }
 
     // What the source gives at level 0, each colour byte passed through f.
     static QByteArray expected_level0(const NetTestSourceOp* source, const std::function<uint8_t(uint8_t, int)>& f)
@@ -435,27 +465,12 @@ TEST_F(OperationNetRenderTest, LevelsMadeAsHelpOrReducedForAReaderAreRenderedAga
 TEST_F(OperationNetRenderTest, AnOperationWithoutAnEffectComputesNothingWhereItsMaskWasReducedForAReader)
 {
     NetTestSourceOp* a = add_source(4);
-    auto* marks = add<NetTestSelectionOp>(NetTestIds::make_selection);
-    marks->set_input(a, 0, 0);
-    net.set_parameter(marks->id(), 7);
-    ZVirtualGeneralPixelMapComponent* mask = marks->inq_output(0)->inq_selection(7);
-    ASSERT_NE(mask, nullptr);
-    mask->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_when_read);
-    marks->paint(ZIntRect(8, 8, 40, 30), 255);
+    NetTestSelectionOp* marks = add_marks(a);
     NetTestAdjustOp* idle = add_adjust(marks, 0);
     ASSERT_TRUE(idle->is_pass_through(0));
     idle->fail_compute = true;
     NetTestAdjustOp* shown = add_adjust(idle, 9);
-    OutputAreaMap asked = whole(shown);
-    asked.unite(7, shown->inq_output(0)->inq_rect());
-
-    for (int level : {2, 0, 3, 2}) {
-        SCOPED_TRACE(testing::Message() << "level " << level);
-        ASSERT_NE(net.render_output(level, shown, 0, asked, nullptr), nullptr);
-        const QByteArray reached = net_test_selection_bytes(shown, level, 7);
-        ASSERT_FALSE(reached.isEmpty());
-        EXPECT_TRUE(reached == net_test_selection_bytes(marks, level, 7));
-    }
+    expect_marks_reach(shown, marks, {2, 0, 3, 2});
     EXPECT_TRUE(idle->computed_levels.empty());
     EXPECT_TRUE(net_test_output_bytes(shown, 0) ==
                 expected_level0(a, [](uint8_t v, int) { return static_cast<uint8_t>(std::min(255, v + 9)); }));
@@ -472,13 +487,7 @@ TEST_F(OperationNetRenderTest, AnOperationWithoutAnEffectComputesNothingWhereIts
 TEST_F(OperationNetRenderTest, WhatAnOutputSharesWithItsInputIsMadeByTheInputsRenderAlone)
 {
     NetTestSourceOp* a = add_source(5);
-    auto* marks = add<NetTestSelectionOp>(NetTestIds::make_selection);
-    marks->set_input(a, 0, 0);
-    net.set_parameter(marks->id(), 7);
-    ZVirtualGeneralPixelMapComponent* mask = marks->inq_output(0)->inq_selection(7);
-    ASSERT_NE(mask, nullptr);
-    mask->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_when_read);
-    marks->paint(ZIntRect(8, 8, 40, 30), 255);
+    NetTestSelectionOp* marks = add_marks(a);
     auto* model = add<NetTestSelectionOp>(NetTestIds::make_selection);
     model->set_input(marks, 0, 0);
     net.set_parameter(model->id(), 8);
@@ -486,16 +495,7 @@ TEST_F(OperationNetRenderTest, WhatAnOutputSharesWithItsInputIsMadeByTheInputsRe
     // The kind computes its own layer 8 only.
     model->fail_compute = true;
     NetTestAdjustOp* shown = add_adjust(model, 6);
-    OutputAreaMap asked = whole(shown);
-    asked.unite(7, shown->inq_output(0)->inq_rect());
-
-    for (int level : {0, 2, 1, 3}) {
-        SCOPED_TRACE(testing::Message() << "level " << level);
-        ASSERT_NE(net.render_output(level, shown, 0, asked, nullptr), nullptr);
-        const QByteArray reached = net_test_selection_bytes(shown, level, 7);
-        ASSERT_FALSE(reached.isEmpty());
-        EXPECT_TRUE(reached == net_test_selection_bytes(marks, level, 7));
-    }
+    expect_marks_reach(shown, marks, {0, 2, 1, 3});
     EXPECT_TRUE(model->computed_levels.empty());
     EXPECT_TRUE(net_test_output_bytes(shown, 0) ==
                 expected_level0(a, [](uint8_t v, int) { return static_cast<uint8_t>(std::min(255, v + 6)); }));
