@@ -97,6 +97,19 @@ protected:
         return editor->add_label(s.width * fx / 8, s.height * fy / 8, QLatin1String(name));
     }
 
+    // The test photo's sky and lake labelled (and the building, when asked),
+    // and the sections made for them. False, with the failure told, when a
+    // label is refused.
+    bool label_lake(bool with_building = false)
+    {
+        const bool labelled = label("Sky", 4, 1) >= 0 && label("Water", 3, 7) >= 0 &&
+                              (!with_building || label("Building", 6, 4) >= 0);
+        EXPECT_TRUE(labelled) << "a label was refused";
+        if (labelled)
+            update();
+        return labelled;
+    }
+
     QStringList names(bool preview)
     {
         QStringList list;
@@ -277,9 +290,7 @@ TEST_F(VistelEditorSectionsTest, PairsFollowTheirClassesAndKeepTheirSettings)
 
 TEST_F(VistelEditorSectionsTest, LightingStrokeIsOneUndoStepWhenItChangedTheModel)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     QUndoStack* stack = editor->inq_main_net()->inq_undo_stack();
     const int before = stack->count();
     const LabelSnapshot snap = editor->inq_label_snapshot();
@@ -316,9 +327,7 @@ TEST_F(VistelEditorSectionsTest, LightingStrokeIsOneUndoStepWhenItChangedTheMode
 // between finds its scene model gone and leaves it alone.
 TEST_F(VistelEditorSectionsTest, LightingSectionSlotQueuedAfterTheEditorWentTouchesNothing)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     QPointer<EditorSectionLighting> section = editor->inq_lighting_section();
     ASSERT_FALSE(section.isNull());
     ASSERT_NE(section->inq_facade_toggle(), nullptr);
@@ -399,9 +408,7 @@ void set_slider(EditorSection* section, int id, double value)
 
 TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryValueAndItsRender)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     set_slider(editor->find_section(QStringLiteral("Fixes"), false), 0, 0.3);
     set_slider(editor->inq_lighting_section(), 0, 0.6);
     set_slider(editor->inq_lighting_section(), 1, 0.8);
@@ -490,9 +497,7 @@ TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryVal
 // reduction of the full size, from which blurs and noise control differ.
 TEST_F(VistelEditorSectionsTest, FittedViewAfterFullSizeRendersIsWhatTheReopenedProjectShows)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     set_slider(editor->find_section(QStringLiteral("Fixes"), false), 0, 0.3);
     set_slider(editor->inq_distance_section(), 0, 0.5);
     set_slider(editor->inq_style_section(), 10, 0.02);
@@ -525,9 +530,7 @@ TEST_F(VistelEditorSectionsTest, FittedViewAfterFullSizeRendersIsWhatTheReopened
 // map's tables come out the same on both sides of a save.
 TEST_F(VistelEditorSectionsTest, ReopenedFocusMapIsTheOneTheSessionShowed)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     set_slider(editor->inq_style_section(), 10, 0.3);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -556,10 +559,7 @@ TEST_F(VistelEditorSectionsTest, ReopenedFocusMapIsTheOneTheSessionShowed)
 // at one level, not at whichever level was drawn first.
 TEST_F(VistelEditorSectionsTest, FlattenedMapsAfterACoarsePreviewAreWhatTheReopenedProjectShows)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    ASSERT_GE(label("Building", 6, 4), 0);
-    update();
+    ASSERT_TRUE(label_lake(true));
     set_slider(editor->inq_distance_section(), 0, 0.5);
     set_slider(editor->inq_style_section(), 10, 0.02);
     set_slider(editor->inq_style_section(), 11, 0.3);
@@ -608,9 +608,7 @@ TEST_F(VistelEditorSectionsTest, FlattenedMapsAfterACoarsePreviewAreWhatTheReope
 // project, which draws only that level, lights it.
 TEST_F(VistelEditorSectionsTest, LitFittedViewAfterAFullSizeRenderIsWhatTheReopenedProjectShows)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     set_slider(editor->inq_lighting_section(), 0, 0.8);
     const int fit = 2;
     ASSERT_FALSE(rendered_bytes(*editor, 0).isEmpty());
@@ -654,10 +652,7 @@ QList<float> object_heights(VistelEditor& editor)
 // again estimates them anew, as it does in the session that made them.
 TEST_F(VistelEditorSectionsTest, ReopenedProjectKeepsTheObjectHeightsItWasSavedWith)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    ASSERT_GE(label("Building", 6, 4), 0);
-    update();
+    ASSERT_TRUE(label_lake(true));
     set_slider(editor->inq_lighting_section(), 0, 0.6);
     const QList<float> estimated = object_heights(*editor);
     ASSERT_GE(estimated.size(), 2);
@@ -829,9 +824,7 @@ QList<int> lighting_objects(VistelEditor& editor)
 // resampling the clouds it should pass through.
 TEST_F(VistelEditorSectionsTest, SelectionDrawnOverTheSectionsIsNoObjectOfTheLighting)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     set_slider(editor->inq_lighting_section(), 0, 0.6);
     const QList<int> objects = lighting_objects(*editor);
     ASSERT_GT(objects.indexOf(-1), 0) << "the photo's labels gave no object";
@@ -908,9 +901,7 @@ void make_sections_project(VistelEditor& editor, const QString& project)
 
 TEST_F(VistelEditorSectionsTest, ProjectOpensAndSavesWholeWithoutItsTrainedData)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     const QByteArray photo_only = rendered_bytes(*editor, 1);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -1009,9 +1000,7 @@ TEST_F(VistelEditorSectionsTest, ProjectOpensAndSavesWholeWithoutItsTrainedData)
 
 TEST_F(VistelEditorSectionsTest, DamagedSegmentationRecordRefusesTheProjectWithOneClearReason)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString saved = dir.filePath(QStringLiteral("sections.kx"));
@@ -1127,9 +1116,7 @@ TEST_F(VistelEditorSectionsTest, SkyWithoutAReplacementPictureOpensWithoutAWordO
 // whole picture (within the one step the masked blend rounds).
 TEST_F(VistelEditorSectionsTest, BlackAndWhiteSparesExactlyTheDrawnSelectionChosenInExclude)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     EditorSectionStyle* style = editor->inq_style_section();
     ASSERT_NE(style, nullptr);
     SelectionMediator* exclude = style->inq_selection_mediator();
@@ -1209,9 +1196,7 @@ TEST_F(VistelEditorSectionsTest, BlackAndWhiteSparesExactlyTheDrawnSelectionChos
 // as the Edit step does, and exported: nothing changed, nothing to save.
 TEST_F(VistelEditorSectionsTest, ExportingAnOpenedProjectLeavesItUnmodified)
 {
-    ASSERT_GE(label("Sky", 4, 1), 0);
-    ASSERT_GE(label("Water", 3, 7), 0);
-    update();
+    ASSERT_TRUE(label_lake());
     QTemporaryDir dir;
     const QString project = dir.filePath(QStringLiteral("lake.kx"));
     editor->save_op_net(project);
