@@ -1,6 +1,7 @@
 #include "operations/colour/ColourSetMatch.h"
 
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -80,4 +81,71 @@ int64_t match_colour_sets8(const ColourSample* a, const ColourSample* b, int* pe
 int64_t match_colour_sets16(const ColourSample* a, const ColourSample* b, int* perm, int n)
 {
     return match_sets(a, b, perm, n, colour_set_cost16);
+}
+
+int64_t match_colour_sets8_least(const ColourSample* a, const ColourSample* b, int* perm, int n)
+{
+    if (n <= 0)
+        return 0;
+    // The assignment by shortest augmenting paths with row and column
+    // potentials, rows and columns counted from 1 (0 is the free start).
+    const std::size_t count = static_cast<std::size_t>(n);
+    std::vector<int32_t> cost(count * count);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < count; ++k)
+            cost[i * count + k] = colour_set_cost8(a[i], b[k]);
+    constexpr int64_t unreached = std::numeric_limits<int64_t>::max();
+    std::vector<int64_t> row_potential(count + 1, 0);
+    std::vector<int64_t> column_potential(count + 1, 0);
+    std::vector<std::size_t> row_of(count + 1, 0);
+    std::vector<std::size_t> way(count + 1, 0);
+    std::vector<int64_t> least(count + 1);
+    std::vector<char> used(count + 1);
+    for (std::size_t i = 1; i <= count; ++i) {
+        row_of[0] = i;
+        std::size_t column = 0;
+        std::fill(least.begin(), least.end(), unreached);
+        std::fill(used.begin(), used.end(), 0);
+        do {
+            used[column] = 1;
+            const std::size_t row = row_of[column];
+            const int32_t* costs = &cost[(row - 1) * count];
+            int64_t delta = unreached;
+            std::size_t next = 0;
+            for (std::size_t k = 1; k <= count; ++k) {
+                if (used[k])
+                    continue;
+                const int64_t reduced = costs[k - 1] - row_potential[row] - column_potential[k];
+                if (reduced < least[k]) {
+                    least[k] = reduced;
+                    way[k] = column;
+                }
+                if (least[k] < delta) {
+                    delta = least[k];
+                    next = k;
+                }
+            }
+            for (std::size_t k = 0; k <= count; ++k) {
+                if (used[k]) {
+                    row_potential[row_of[k]] += delta;
+                    column_potential[k] -= delta;
+                } else {
+                    least[k] -= delta;
+                }
+            }
+            column = next;
+        } while (row_of[column] != 0);
+        do {
+            const std::size_t previous = way[column];
+            row_of[column] = row_of[previous];
+            column = previous;
+        } while (column != 0);
+    }
+    int64_t total = 0;
+    for (std::size_t k = 1; k <= count; ++k) {
+        const std::size_t row = row_of[k] - 1;
+        perm[row] = static_cast<int>(k - 1);
+        total += cost[row * count + k - 1];
+    }
+    return total;
 }

@@ -41,3 +41,12 @@ int32_t colour_set_cost16(const ColourSample& a, const ColourSample& b);
 int64_t match_colour_sets8(const ColourSample* a, const ColourSample* b, int* perm, int n);
 // The same for colours on the 0-65535 scale.
 int64_t match_colour_sets16(const ColourSample* a, const ColourSample* b, int* perm, int n);
+
+// Pairs a[i] with b[perm[i]] as match_colour_sets8 does, but with the least
+// total distance over every pairing rather than the nearest pairing the
+// exchange passes reach from the identity. The exchange passes end where no
+// swap of two partners helps, which depends on the order of the swaps made
+// on the way there: a colour moved by one level can end in a pairing far
+// from the one before. The least total is what the colours themselves give,
+// so nearby sets are paired alike. Returns that total.
+int64_t match_colour_sets8_least(const ColourSample* a, const ColourSample* b, int* perm, int n);

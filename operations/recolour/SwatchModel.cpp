@@ -92,7 +92,7 @@ void reorder_palette(ZShortVector& x, const ZShortVector& reference)
     const std::vector<ColourSample> a = to_colours(reference);
     const std::vector<ColourSample> b = to_colours(x);
     std::vector<int> perm(n);
-    match_colour_sets8(a.data(), b.data(), perm.data(), n);
+    match_colour_sets8_least(a.data(), b.data(), perm.data(), n);
     for (int i = 0; i < n; ++i) {
         const ColourSample& c = b[perm[i]];
         x[3 * i] = static_cast<int16_t>(c.blue);

@@ -39,8 +39,9 @@ class ZRStream;
 class ZWStream;
 
 // Reorders palette x (n colours) to follow palette reference: the pairing of
-// match_colour_sets8, colour i of the result being x's partner of the
-// reference's colour i.
+// least total distance (match_colour_sets8_least), colour i of the result
+// being x's partner of the reference's colour i. A photo changed in a small
+// part keeps its pairing, so its style's palette moves only where it did.
 void reorder_palette(ZShortVector& x, const ZShortVector& reference);
 
 class SwatchModel {

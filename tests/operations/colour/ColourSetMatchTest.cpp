@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -152,4 +153,51 @@ TEST(ColourSetMatchTest, RandomSetsFollowThePassesAndNoExchangeHelps)
                         << i << " " << j;
         }
     }
+}
+
+// The least total pairing: the least over every permutation of small sets,
+// never worse than the exchange passes on larger ones, and a full pairing.
+TEST(ColourSetMatchTest, LeastPairingIsTheLeastOverEveryPairing)
+{
+    std::mt19937 rng(7);
+    for (int n = 1; n <= 7; ++n)
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(testing::Message() << n << " colours, round " << round);
+            const std::vector<ColourSample> a = random_colours(rng, n, 255);
+            const std::vector<ColourSample> b = random_colours(rng, n, 255);
+            std::vector<int> order(static_cast<size_t>(n));
+            std::iota(order.begin(), order.end(), 0);
+            int64_t least = std::numeric_limits<int64_t>::max();
+            do {
+                int64_t total = 0;
+                for (int i = 0; i < n; ++i)
+                    total += colour_set_cost8(a[i], b[order[i]]);
+                least = std::min(least, total);
+            } while (std::next_permutation(order.begin(), order.end()));
+            std::vector<int> perm(static_cast<size_t>(n), -1);
+            EXPECT_EQ(match_colour_sets8_least(a.data(), b.data(), perm.data(), n), least);
+            int64_t paired = 0;
+            for (int i = 0; i < n; ++i)
+                paired += colour_set_cost8(a[i], b[perm[i]]);
+            EXPECT_EQ(paired, least);
+            std::vector<int> sorted = perm;
+            std::sort(sorted.begin(), sorted.end());
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(sorted[i], i);
+        }
+    for (const int n : {64, 128}) {
+        SCOPED_TRACE(n);
+        const std::vector<ColourSample> a = random_colours(rng, n, 255);
+        const std::vector<ColourSample> b = random_colours(rng, n, 255);
+        std::vector<int> passes(static_cast<size_t>(n)), least(static_cast<size_t>(n));
+        const int64_t by_passes = match_colour_sets8(a.data(), b.data(), passes.data(), n);
+        const int64_t by_least = match_colour_sets8_least(a.data(), b.data(), least.data(), n);
+        EXPECT_LE(by_least, by_passes);
+        std::vector<int> sorted = least;
+        std::sort(sorted.begin(), sorted.end());
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(sorted[i], i);
+    }
+    // Nothing to pair: nothing is written.
+    EXPECT_EQ(match_colour_sets8_least(nullptr, nullptr, nullptr, 0), 0);
 }
