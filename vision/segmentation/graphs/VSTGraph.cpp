@@ -22,12 +22,10 @@ namespace {
 // it cancels and the vertex follows its links alone.
 constexpr double missing_terminal_capacity = 1e15;
 
-// Every edge is preceded by a word that tells whether it lives in a block
-// of its graph or was made on its own.
-constexpr size_t edge_header = sizeof(uint64_t);
-static_assert(alignof(VSTGraphEdge) <= edge_header, "an edge after its header word is aligned");
-constexpr uint64_t made_alone = 0x616c6f6e65ull;
-constexpr uint64_t made_in_block = 0x626c6f636bull;
+// Whether the edge that delete has just destroyed lives in a block: the
+// destructor tells operator delete, which runs right after it on the same
+// thread and has nothing but the address to go by.
+thread_local bool deleting_from_block = false;
 
 // The edge lists of a vertex of a 4-connected grid hold its two terminal
 // links and four link pairs: room for them from the start.
@@ -80,7 +78,7 @@ public:
 
     void* take(size_t bytes)
     {
-        bytes = (bytes + edge_header - 1) / edge_header * edge_header;
+        bytes = (bytes + alignof(VSTGraphEdge) - 1) / alignof(VSTGraphEdge) * alignof(VSTGraphEdge);
         if (blocks.empty() || used + bytes > blocks.back().bytes) {
             const size_t grown = blocks.empty() ? first_block_bytes : std::min(2 * blocks.back().bytes, most_block_bytes);
             const size_t size = std::max(grown, bytes);
@@ -126,31 +124,16 @@ private:
 
 void* VSTGraphEdge::operator new(size_t size)
 {
-    auto* raw = static_cast<unsigned char*>(::operator new(size + edge_header));
-    *reinterpret_cast<uint64_t*>(raw) = made_alone;
-    return raw + edge_header;
-}
-
-void* VSTGraphEdge::operator new(size_t size, VSTGraphBlocks& blocks)
-{
-    auto* raw = static_cast<unsigned char*>(blocks.take(size + edge_header));
-    *reinterpret_cast<uint64_t*>(raw) = made_in_block;
-    return raw + edge_header;
+    deleting_from_block = false;
+    return ::operator new(size);
 }
 
 void VSTGraphEdge::operator delete(void* p)
 {
-    if (p == nullptr)
-        return;
-    unsigned char* raw = static_cast<unsigned char*>(p) - edge_header;
-    if (*reinterpret_cast<const uint64_t*>(raw) == made_alone)
-        ::operator delete(raw);
     // One in a block goes with the block.
-}
-
-void VSTGraphEdge::operator delete(void*, VSTGraphBlocks&)
-{
-    // Stays in the block until the block goes.
+    if (p != nullptr && !deleting_from_block)
+        ::operator delete(p);
+    deleting_from_block = false;
 }
 
 VSTGraphEdge::VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphVertex* second)
@@ -166,8 +149,20 @@ VSTGraphEdge::VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphV
 
 VSTGraphEdge::~VSTGraphEdge()
 {
-    if (partner != nullptr)
-        partner->partner = nullptr;
+    if (VSTGraphEdge* partner = inq_partner())
+        partner->pair_role = unpaired;
+    deleting_from_block = in_block;
+}
+
+VSTGraphEdge* VSTGraphEdge::inq_partner() const
+{
+    // The two links of a pair were made in one piece of a block.
+    auto* self = reinterpret_cast<unsigned char*>(const_cast<VSTGraphEdge*>(this));
+    if (pair_role == leading)
+        return reinterpret_cast<VSTGraphEdge*>(self + sizeof(VSTGraphEdge));
+    if (pair_role == following)
+        return reinterpret_cast<VSTGraphEdge*>(self - sizeof(VSTGraphEdge));
+    return nullptr;
 }
 
 VSTGraphEdge* VSTGraphEdge::inq_reverse() const
@@ -233,7 +228,24 @@ VSTGraphEdge* VSTGraph::new_edge(int type, double weight, VGraphVertex* first, V
 {
     if (!blocks)
         blocks = std::make_unique<VSTGraphBlocks>();
-    return new (*blocks) VSTGraphEdge(type, weight, first, second);
+    auto* edge = ::new (blocks->take(sizeof(VSTGraphEdge))) VSTGraphEdge(type, weight, first, second);
+    edge->in_block = true;
+    return edge;
+}
+
+VSTGraphEdge* VSTGraph::new_link_pair(int i, int j, double weight_ij, double weight_ji)
+{
+    if (!blocks)
+        blocks = std::make_unique<VSTGraphBlocks>();
+    auto* room = static_cast<unsigned char*>(blocks->take(2 * sizeof(VSTGraphEdge)));
+    VGraphVertex* vi = vertices[size_t(i)];
+    VGraphVertex* vj = vertices[size_t(j)];
+    auto* there = ::new (room) VSTGraphEdge(int(VSTLinkType::link), weight_ij, vi, vj);
+    auto* back = ::new (room + sizeof(VSTGraphEdge)) VSTGraphEdge(int(VSTLinkType::link), weight_ji, vj, vi);
+    there->in_block = back->in_block = true;
+    there->pair_role = VSTGraphEdge::leading;
+    back->pair_role = VSTGraphEdge::following;
+    return there;
 }
 
 void VSTGraph::make_room_for_edges(size_t k)
@@ -303,11 +315,8 @@ bool VSTGraph::add_link_pair(int i, int j, double weight_ij, double weight_ji)
         VError("VSTGraph::add_link_pair -- vertex indices are out of range or the same\n");
         return false;
     }
-    VSTGraphEdge* there = new_edge(int(VSTLinkType::link), weight_ij, vertices[size_t(i)], vertices[size_t(j)]);
-    VSTGraphEdge* back = new_edge(int(VSTLinkType::link), weight_ji, vertices[size_t(j)], vertices[size_t(i)]);
-    there->partner = back;
-    there->leads = true;
-    back->partner = there;
+    VSTGraphEdge* there = new_link_pair(i, j, weight_ij, weight_ji);
+    VSTGraphEdge* back = there->inq_partner();
     ++link_pairs_made;
     make_room_for_edges(2);
     append_edge(there);
@@ -434,12 +443,11 @@ bool VSTGraph::hand_over_made_pairs(VMaxFlow& flow)
         }
         if (link->type == int(VSTLinkType::link)) {
             link->set_marked(true);
-            const VSTGraphEdge* partner = link->partner;
-            if (partner == nullptr || partner->leads == link->leads ||
-                partner->inq_from_vertex() != link->inq_to_vertex() ||
+            const VSTGraphEdge* partner = link->inq_partner();
+            if (partner == nullptr || partner->inq_from_vertex() != link->inq_to_vertex() ||
                 partner->inq_to_vertex() != link->inq_from_vertex())
                 return false;
-            if (!link->leads) {
+            if (link->pair_role == VSTGraphEdge::following) {
                 ++following;
                 continue;
             }
@@ -521,7 +529,8 @@ VArray VSTGraph::solve()
         hand_over_found_pairs(*flow);
     }
     flow->solve();
-    VArray labels = VArray::zeros_array(n, 1, 1);
+    // Every label is written below.
+    VArray labels = VArray::uninitialised_array(n, 1, 1);
     for (int i = 0; i < n; ++i)
         labels.set(i, flow->inq_side(i) == VMaxFlowSide::sink ? 0.0 : 1.0);
     return labels;
