@@ -59,27 +59,36 @@ void attach(VGraphVertex* v, VGraphEdge* e)
 
 }  // namespace
 
-// Blocks from which a graph's edges are cut in turn; freed together. Each
-// block is twice the one before up to a ceiling, so a small graph takes
-// little; the large ones start on a huge page and ask the system for huge
-// pages: an image graph's edges fill hundreds of megabytes at once, and a
-// page fault every 4 KB would cost more than making the edges.
-class VSTGraphBlocks {
+// Blocks from which a graph's vertices, their edge lists and its edges are
+// cut in turn; freed together. Each block is twice the one before up to a
+// ceiling, so a small graph takes little; the large ones start on a huge
+// page and ask the system for huge pages: an image graph's vertices, lists
+// and edges fill hundreds of megabytes at once, and a page fault every
+// 4 KB (or two calls to malloc for each of a million vertices) would cost
+// more than making them. A list that grows leaves its old room behind
+// until the graph is cleared or goes.
+class VSTGraphBlocks final : public std::pmr::memory_resource {
 public:
     VSTGraphBlocks() = default;
     VSTGraphBlocks(const VSTGraphBlocks&) = delete;
     VSTGraphBlocks& operator=(const VSTGraphBlocks&) = delete;
 
-    ~VSTGraphBlocks()
+    ~VSTGraphBlocks() override
     {
         for (const Block& b : blocks)
             ::operator delete(b.begin, std::align_val_t(b.alignment));
     }
 
+    // Room for bytes at a multiple of smallest_alignment.
     void* take(size_t bytes)
     {
-        bytes = (bytes + alignof(VSTGraphEdge) - 1) / alignof(VSTGraphEdge) * alignof(VSTGraphEdge);
-        if (blocks.empty() || used + bytes > blocks.back().bytes) {
+        bytes = (bytes + smallest_alignment - 1) / smallest_alignment * smallest_alignment;
+        // The blocks after the current one are kept from before a rewind.
+        while (current < blocks.size() && used + bytes > blocks[current].bytes) {
+            ++current;
+            used = 0;
+        }
+        if (current == blocks.size()) {
             const size_t grown = blocks.empty() ? first_block_bytes : std::min(2 * blocks.back().bytes, most_block_bytes);
             const size_t size = std::max(grown, bytes);
             const size_t alignment = size >= most_block_bytes / 8 ? huge_page_bytes : alignof(std::max_align_t);
@@ -88,9 +97,16 @@ public:
             blocks.push_back({begin, size, alignment});
             used = 0;
         }
-        void* p = blocks.back().begin + used;
+        void* p = blocks[current].begin + used;
         used += bytes;
         return p;
+    }
+
+    // Everything cut so far is gone: cut again from the first block.
+    void rewind()
+    {
+        current = 0;
+        used = 0;
     }
 
     // Whether p lies in one of the blocks; hint is the block to try first
@@ -111,14 +127,33 @@ public:
     }
 
 private:
+    void* do_allocate(size_t bytes, size_t alignment) override
+    {
+        // Edge lists hold pointers; nothing here asks for more.
+        if (alignment > smallest_alignment)
+            throw std::bad_alloc();
+        return take(bytes);
+    }
+
+    void do_deallocate(void*, size_t, size_t) override
+    {
+        // Stays in its block until the graph goes.
+    }
+
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
     struct Block {
         unsigned char* begin;
         size_t bytes, alignment;
     };
+    static constexpr size_t smallest_alignment = alignof(VSTGraphEdge);
+    static_assert(alignof(VGraphEdge*) <= smallest_alignment, "edge lists are cut from the blocks as they come");
     static constexpr size_t first_block_bytes = size_t(64) << 10;
     static constexpr size_t most_block_bytes = size_t(64) << 20;
     static constexpr size_t huge_page_bytes = size_t(2) << 20;
     std::vector<Block> blocks;
+    // The block being cut and how much of it is taken.
+    size_t current = 0;
     size_t used = 0;
 };
 
@@ -203,31 +238,51 @@ VSTGraphEdge* unpaired_reverse(const VSTGraphEdge& link)
 
 }  // namespace
 
-VSTGraph::VSTGraph() = default;
+VSTGraph::VSTGraph() : blocks(std::make_unique<VSTGraphBlocks>()) {}
 
 VSTGraph::~VSTGraph()
 {
-    // The edges go before the blocks that hold them.
-    release_edges();
+    // The edges and vertices go before the blocks that hold them.
     clear();
+}
+
+void VSTGraph::clear()
+{
+    release_edges();
+    // A vertex in the blocks holds nothing beyond them: it ends with them,
+    // like the edges there. One appended from outside is deleted.
+    size_t hint = 0;
+    for (VGraphVertex* v : vertices)
+        if (!blocks->holds(v, hint))
+            delete v;
+    vertices.clear();
+    VGraph::clear();
+    blocks->rewind();
+    link_pairs_made = 0;
+}
+
+bool VSTGraph::add_vertex()
+{
+    static_assert(alignof(VGraphVertex) <= alignof(VSTGraphEdge), "vertices are cut from the blocks as edges are");
+    void* room = blocks->take(sizeof(VGraphVertex));
+    vertices.push_back(::new (room) VGraphVertex(int(vertices.size()), blocks.get()));
+    return true;
 }
 
 void VSTGraph::release_edges()
 {
-    // Those in the blocks end with the whole graph: going through millions
+    // Those in the blocks end with the blocks: going through millions
     // of them one by one only to find that they free nothing would read
     // every edge once more.
     size_t hint = 0;
     for (VGraphEdge* e : edges)
-        if (!blocks || !blocks->holds(e, hint))
+        if (!blocks->holds(e, hint))
             delete e;
     edges.clear();
 }
 
 VSTGraphEdge* VSTGraph::new_edge(int type, double weight, VGraphVertex* first, VGraphVertex* second)
 {
-    if (!blocks)
-        blocks = std::make_unique<VSTGraphBlocks>();
     auto* edge = ::new (blocks->take(sizeof(VSTGraphEdge))) VSTGraphEdge(type, weight, first, second);
     edge->in_block = true;
     return edge;
@@ -235,8 +290,6 @@ VSTGraphEdge* VSTGraph::new_edge(int type, double weight, VGraphVertex* first, V
 
 VSTGraphEdge* VSTGraph::new_link_pair(int i, int j, double weight_ij, double weight_ji)
 {
-    if (!blocks)
-        blocks = std::make_unique<VSTGraphBlocks>();
     auto* room = static_cast<unsigned char*>(blocks->take(2 * sizeof(VSTGraphEdge)));
     VGraphVertex* vi = vertices[size_t(i)];
     VGraphVertex* vj = vertices[size_t(j)];
@@ -259,7 +312,7 @@ void VSTGraph::make_room_for_edges(size_t k)
     platform::advise_large_block(edges.data(), edges.capacity() * sizeof(VGraphEdge*));
 }
 
-VSTGraph::VSTGraph(const VUndirModelDiscrete& undir_model)
+VSTGraph::VSTGraph(const VUndirModelDiscrete& undir_model) : blocks(std::make_unique<VSTGraphBlocks>())
 {
     if (undir_model.inq_solver_flag() != 0) {
         VError("VSTGraph::VSTGraph(undir_model) -- can only work with binary submodular graphs at the moment\n");

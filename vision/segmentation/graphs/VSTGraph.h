@@ -71,6 +71,13 @@ public:
     explicit VSTGraph(const VUndirModelDiscrete& undir_model);
     ~VSTGraph() override;
 
+    // A plain vertex that the graph keeps, with its edge list, beside its
+    // edges.
+    bool add_vertex() override;
+    // Also keeps the room the edges and lists took for the next ones, so a
+    // graph cleared and built again for the next cut takes no new memory.
+    void clear() override;
+
     bool add_source_weight(int vertex, double weight);
     bool add_sink_weight(int vertex, double weight);
     bool add_link_pair(int i, int j, double weight_ij, double weight_ji);
@@ -108,6 +115,8 @@ private:
     // Deletes the edges made alone; those in the blocks go with the blocks.
     void release_edges();
 
+    // Holds the graph's vertices, their edge lists and the edges: made
+    // first and gone last.
     std::unique_ptr<VSTGraphBlocks> blocks;
     // Link pairs made by add_link_pair: room for them in the max-flow kit.
     size_t link_pairs_made = 0;
