@@ -112,7 +112,11 @@ Grid make_image_grid(bool squared_terminals);
 // then took 44 ms in place of 700 ms. malloc_trim(0) gives every free page
 // of the heap back first, so both sides pay the first touch of everything
 // they allocate; what a side keeps alive itself from one cut to the next
-// counts for it, as it does in a long-lived program.
+// counts for it, as it does in a long-lived program. The kit's cut still
+// moves with what ran before it in the same process (the decisive cut took
+// 160 to 950 ms after our side, 480 to 620 ms in a process of its own at
+// the same load): compare the two sides each in a process of its own, one
+// --benchmark_filter at a time.
 template <class Step>
 void run_from_trimmed_heap(benchmark::State& state, Step&& step)
 {

@@ -562,7 +562,7 @@ bool VFactorGraph::pass_exact(bool max_product, const char* caller)
     std::vector<const VArray*> incoming;
     for (size_t k = 0; k + 1 < order.size(); ++k) {
         auto* v = static_cast<VFactorGraphVertex*>(vertices[size_t(order[k])]);
-        const std::vector<VGraphEdge*>& list = v->inq_edge_list();
+        const VGraphVertex::EdgeList& list = v->inq_edge_list();
         if (!list.empty()) {
             size_t target = 0;
             for (size_t j = 0; j < list.size(); ++j)

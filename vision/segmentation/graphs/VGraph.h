@@ -12,6 +12,7 @@
 
 #include "vision/core/array/VArray.h"
 
+#include <memory_resource>
 #include <vector>
 
 namespace TavikVisionLib {
@@ -20,8 +21,15 @@ class VGraphEdge;
 
 class VGraphVertex {
 public:
+    // A vertex's edge list lives on the heap, or in storage its graph keeps
+    // for the lists of all its vertices and releases only as a whole (the
+    // graph then outlives the vertex): an image graph has a list for each
+    // of its millions of vertices.
+    using EdgeList = std::pmr::vector<VGraphEdge*>;
+
     VGraphVertex() = default;
     explicit VGraphVertex(int id) : id(id) {}
+    VGraphVertex(int id, std::pmr::memory_resource* list_storage) : id(id), edges(list_storage) {}
     VGraphVertex(const VGraphVertex&) = delete;
     VGraphVertex& operator=(const VGraphVertex&) = delete;
     // A plain vertex with the same id and flags and as many (null) edge
@@ -36,9 +44,9 @@ public:
     bool is_marked() const { return marked; }
     void set_marked(bool flag) { marked = flag; }
 
-    std::vector<VGraphEdge*> inq_edges() const { return edges; }
+    std::vector<VGraphEdge*> inq_edges() const { return {edges.begin(), edges.end()}; }
     // The edge list itself, for readers that walk it often.
-    const std::vector<VGraphEdge*>& inq_edge_list() const { return edges; }
+    const EdgeList& inq_edge_list() const { return edges; }
     int inq_no_edges() const { return int(edges.size()); }
     // Null after a report when the index is out of range.
     VGraphEdge* inq_edge(int index) const;
@@ -67,7 +75,7 @@ public:
 
 protected:
     int id = 0;
-    std::vector<VGraphEdge*> edges;
+    EdgeList edges;
     bool visited = false;
     bool marked = false;
 };
@@ -129,7 +137,7 @@ public:
     // deleted; nothing when there is none.
     void remove_edge(int i, int j);
     // Deletes every edge, then every vertex.
-    void clear();
+    virtual void clear();
 
     int inq_no_vertices() const { return int(vertices.size()); }
     int inq_no_edges() const { return int(edges.size()); }

@@ -22,12 +22,10 @@ namespace {
 // it cancels and the vertex follows its links alone.
 constexpr double missing_terminal_capacity = 1e15;
 
-// Every edge is preceded by a word that tells whether it lives in a block
-// of its graph or was made on its own.
-constexpr size_t edge_header = sizeof(uint64_t);
-static_assert(alignof(VSTGraphEdge) <= edge_header, "an edge after its header word is aligned");
-constexpr uint64_t made_alone = 0x616c6f6e65ull;
-constexpr uint64_t made_in_block = 0x626c6f636bull;
+// Whether the edge that delete has just destroyed lives in a block: the
+// destructor tells operator delete, which runs right after it on the same
+// thread and has nothing but the address to go by.
+thread_local bool deleting_from_block = false;
 
 // The edge lists of a vertex of a 4-connected grid hold its two terminal
 // links and four link pairs: room for them from the start.
@@ -61,27 +59,36 @@ void attach(VGraphVertex* v, VGraphEdge* e)
 
 }  // namespace
 
-// Blocks from which a graph's edges are cut in turn; freed together. Each
-// block is twice the one before up to a ceiling, so a small graph takes
-// little; the large ones start on a huge page and ask the system for huge
-// pages: an image graph's edges fill hundreds of megabytes at once, and a
-// page fault every 4 KB would cost more than making the edges.
-class VSTGraphBlocks {
+// Blocks from which a graph's vertices, their edge lists and its edges are
+// cut in turn; freed together. Each block is twice the one before up to a
+// ceiling, so a small graph takes little; the large ones start on a huge
+// page and ask the system for huge pages: an image graph's vertices, lists
+// and edges fill hundreds of megabytes at once, and a page fault every
+// 4 KB (or two calls to malloc for each of a million vertices) would cost
+// more than making them. A list that grows leaves its old room behind
+// until the graph is cleared or goes.
+class VSTGraphBlocks final : public std::pmr::memory_resource {
 public:
     VSTGraphBlocks() = default;
     VSTGraphBlocks(const VSTGraphBlocks&) = delete;
     VSTGraphBlocks& operator=(const VSTGraphBlocks&) = delete;
 
-    ~VSTGraphBlocks()
+    ~VSTGraphBlocks() override
     {
         for (const Block& b : blocks)
             ::operator delete(b.begin, std::align_val_t(b.alignment));
     }
 
+    // Room for bytes at a multiple of smallest_alignment.
     void* take(size_t bytes)
     {
-        bytes = (bytes + edge_header - 1) / edge_header * edge_header;
-        if (blocks.empty() || used + bytes > blocks.back().bytes) {
+        bytes = (bytes + smallest_alignment - 1) / smallest_alignment * smallest_alignment;
+        // The blocks after the current one are kept from before a rewind.
+        while (current < blocks.size() && used + bytes > blocks[current].bytes) {
+            ++current;
+            used = 0;
+        }
+        if (current == blocks.size()) {
             const size_t grown = blocks.empty() ? first_block_bytes : std::min(2 * blocks.back().bytes, most_block_bytes);
             const size_t size = std::max(grown, bytes);
             const size_t alignment = size >= most_block_bytes / 8 ? huge_page_bytes : alignof(std::max_align_t);
@@ -90,9 +97,16 @@ public:
             blocks.push_back({begin, size, alignment});
             used = 0;
         }
-        void* p = blocks.back().begin + used;
+        void* p = blocks[current].begin + used;
         used += bytes;
         return p;
+    }
+
+    // Everything cut so far is gone: cut again from the first block.
+    void rewind()
+    {
+        current = 0;
+        used = 0;
     }
 
     // Whether p lies in one of the blocks; hint is the block to try first
@@ -113,44 +127,48 @@ public:
     }
 
 private:
+    void* do_allocate(size_t bytes, size_t alignment) override
+    {
+        // Edge lists hold pointers; nothing here asks for more.
+        if (alignment > smallest_alignment)
+            throw std::bad_alloc();
+        return take(bytes);
+    }
+
+    void do_deallocate(void*, size_t, size_t) override
+    {
+        // Stays in its block until the graph goes.
+    }
+
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
     struct Block {
         unsigned char* begin;
         size_t bytes, alignment;
     };
+    static constexpr size_t smallest_alignment = alignof(VSTGraphEdge);
+    static_assert(alignof(VGraphEdge*) <= smallest_alignment, "edge lists are cut from the blocks as they come");
     static constexpr size_t first_block_bytes = size_t(64) << 10;
     static constexpr size_t most_block_bytes = size_t(64) << 20;
     static constexpr size_t huge_page_bytes = size_t(2) << 20;
     std::vector<Block> blocks;
+    // The block being cut and how much of it is taken.
+    size_t current = 0;
     size_t used = 0;
 };
 
 void* VSTGraphEdge::operator new(size_t size)
 {
-    auto* raw = static_cast<unsigned char*>(::operator new(size + edge_header));
-    *reinterpret_cast<uint64_t*>(raw) = made_alone;
-    return raw + edge_header;
-}
-
-void* VSTGraphEdge::operator new(size_t size, VSTGraphBlocks& blocks)
-{
-    auto* raw = static_cast<unsigned char*>(blocks.take(size + edge_header));
-    *reinterpret_cast<uint64_t*>(raw) = made_in_block;
-    return raw + edge_header;
+    deleting_from_block = false;
+    return ::operator new(size);
 }
 
 void VSTGraphEdge::operator delete(void* p)
 {
-    if (p == nullptr)
-        return;
-    unsigned char* raw = static_cast<unsigned char*>(p) - edge_header;
-    if (*reinterpret_cast<const uint64_t*>(raw) == made_alone)
-        ::operator delete(raw);
     // One in a block goes with the block.
-}
-
-void VSTGraphEdge::operator delete(void*, VSTGraphBlocks&)
-{
-    // Stays in the block until the block goes.
+    if (p != nullptr && !deleting_from_block)
+        ::operator delete(p);
+    deleting_from_block = false;
 }
 
 VSTGraphEdge::VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphVertex* second)
@@ -166,8 +184,20 @@ VSTGraphEdge::VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphV
 
 VSTGraphEdge::~VSTGraphEdge()
 {
-    if (partner != nullptr)
-        partner->partner = nullptr;
+    if (VSTGraphEdge* partner = inq_partner())
+        partner->pair_role = unpaired;
+    deleting_from_block = in_block;
+}
+
+VSTGraphEdge* VSTGraphEdge::inq_partner() const
+{
+    // The two links of a pair were made in one piece of a block.
+    auto* self = reinterpret_cast<unsigned char*>(const_cast<VSTGraphEdge*>(this));
+    if (pair_role == leading)
+        return reinterpret_cast<VSTGraphEdge*>(self + sizeof(VSTGraphEdge));
+    if (pair_role == following)
+        return reinterpret_cast<VSTGraphEdge*>(self - sizeof(VSTGraphEdge));
+    return nullptr;
 }
 
 VSTGraphEdge* VSTGraphEdge::inq_reverse() const
@@ -208,32 +238,67 @@ VSTGraphEdge* unpaired_reverse(const VSTGraphEdge& link)
 
 }  // namespace
 
-VSTGraph::VSTGraph() = default;
+VSTGraph::VSTGraph() : blocks(std::make_unique<VSTGraphBlocks>()) {}
 
 VSTGraph::~VSTGraph()
 {
-    // The edges go before the blocks that hold them.
-    release_edges();
+    // The edges and vertices go before the blocks that hold them.
     clear();
+}
+
+void VSTGraph::clear()
+{
+    release_edges();
+    // A vertex in the blocks holds nothing beyond them: it ends with them,
+    // like the edges there. One appended from outside is deleted.
+    size_t hint = 0;
+    for (VGraphVertex* v : vertices)
+        if (!blocks->holds(v, hint))
+            delete v;
+    vertices.clear();
+    VGraph::clear();
+    blocks->rewind();
+    link_pairs_made = 0;
+}
+
+bool VSTGraph::add_vertex()
+{
+    static_assert(alignof(VGraphVertex) <= alignof(VSTGraphEdge), "vertices are cut from the blocks as edges are");
+    void* room = blocks->take(sizeof(VGraphVertex));
+    vertices.push_back(::new (room) VGraphVertex(int(vertices.size()), blocks.get()));
+    return true;
 }
 
 void VSTGraph::release_edges()
 {
-    // Those in the blocks end with the whole graph: going through millions
+    // Those in the blocks end with the blocks: going through millions
     // of them one by one only to find that they free nothing would read
     // every edge once more.
     size_t hint = 0;
     for (VGraphEdge* e : edges)
-        if (!blocks || !blocks->holds(e, hint))
+        if (!blocks->holds(e, hint))
             delete e;
     edges.clear();
 }
 
 VSTGraphEdge* VSTGraph::new_edge(int type, double weight, VGraphVertex* first, VGraphVertex* second)
 {
-    if (!blocks)
-        blocks = std::make_unique<VSTGraphBlocks>();
-    return new (*blocks) VSTGraphEdge(type, weight, first, second);
+    auto* edge = ::new (blocks->take(sizeof(VSTGraphEdge))) VSTGraphEdge(type, weight, first, second);
+    edge->in_block = true;
+    return edge;
+}
+
+VSTGraphEdge* VSTGraph::new_link_pair(int i, int j, double weight_ij, double weight_ji)
+{
+    auto* room = static_cast<unsigned char*>(blocks->take(2 * sizeof(VSTGraphEdge)));
+    VGraphVertex* vi = vertices[size_t(i)];
+    VGraphVertex* vj = vertices[size_t(j)];
+    auto* there = ::new (room) VSTGraphEdge(int(VSTLinkType::link), weight_ij, vi, vj);
+    auto* back = ::new (room + sizeof(VSTGraphEdge)) VSTGraphEdge(int(VSTLinkType::link), weight_ji, vj, vi);
+    there->in_block = back->in_block = true;
+    there->pair_role = VSTGraphEdge::leading;
+    back->pair_role = VSTGraphEdge::following;
+    return there;
 }
 
 void VSTGraph::make_room_for_edges(size_t k)
@@ -247,7 +312,7 @@ void VSTGraph::make_room_for_edges(size_t k)
     platform::advise_large_block(edges.data(), edges.capacity() * sizeof(VGraphEdge*));
 }
 
-VSTGraph::VSTGraph(const VUndirModelDiscrete& undir_model)
+VSTGraph::VSTGraph(const VUndirModelDiscrete& undir_model) : blocks(std::make_unique<VSTGraphBlocks>())
 {
     if (undir_model.inq_solver_flag() != 0) {
         VError("VSTGraph::VSTGraph(undir_model) -- can only work with binary submodular graphs at the moment\n");
@@ -303,11 +368,8 @@ bool VSTGraph::add_link_pair(int i, int j, double weight_ij, double weight_ji)
         VError("VSTGraph::add_link_pair -- vertex indices are out of range or the same\n");
         return false;
     }
-    VSTGraphEdge* there = new_edge(int(VSTLinkType::link), weight_ij, vertices[size_t(i)], vertices[size_t(j)]);
-    VSTGraphEdge* back = new_edge(int(VSTLinkType::link), weight_ji, vertices[size_t(j)], vertices[size_t(i)]);
-    there->partner = back;
-    there->leads = true;
-    back->partner = there;
+    VSTGraphEdge* there = new_link_pair(i, j, weight_ij, weight_ji);
+    VSTGraphEdge* back = there->inq_partner();
     ++link_pairs_made;
     make_room_for_edges(2);
     append_edge(there);
@@ -434,12 +496,11 @@ bool VSTGraph::hand_over_made_pairs(VMaxFlow& flow)
         }
         if (link->type == int(VSTLinkType::link)) {
             link->set_marked(true);
-            const VSTGraphEdge* partner = link->partner;
-            if (partner == nullptr || partner->leads == link->leads ||
-                partner->inq_from_vertex() != link->inq_to_vertex() ||
+            const VSTGraphEdge* partner = link->inq_partner();
+            if (partner == nullptr || partner->inq_from_vertex() != link->inq_to_vertex() ||
                 partner->inq_to_vertex() != link->inq_from_vertex())
                 return false;
-            if (!link->leads) {
+            if (link->pair_role == VSTGraphEdge::following) {
                 ++following;
                 continue;
             }
@@ -521,7 +582,8 @@ VArray VSTGraph::solve()
         hand_over_found_pairs(*flow);
     }
     flow->solve();
-    VArray labels = VArray::zeros_array(n, 1, 1);
+    // Every label is written below.
+    VArray labels = VArray::uninitialised_array(n, 1, 1);
     for (int i = 0; i < n; ++i)
         labels.set(i, flow->inq_side(i) == VMaxFlowSide::sink ? 0.0 : 1.0);
     return labels;

@@ -35,9 +35,7 @@ public:
     // large blocks that it frees as a whole (deleting one of them frees
     // nothing); one made with plain new is freed by delete as usual.
     static void* operator new(size_t size);
-    static void* operator new(size_t size, VSTGraphBlocks& blocks);
     static void operator delete(void* p);
-    static void operator delete(void* p, VSTGraphBlocks& blocks);
 
     int inq_type() const { return type; }
     double inq_weight() const { return weight; }
@@ -49,15 +47,20 @@ public:
 private:
     friend class VSTGraph;
 
-    // Whether this link was made first of its pair (before type, where it
-    // fills the space behind the base's flags).
-    bool leads = false;
+    // The pair a link belongs to when VSTGraph::add_link_pair made it: the
+    // two links lie next to each other in the graph's block, the leading
+    // one first, so neither needs a pointer to the other. Either going
+    // leaves the other unpaired.
+    enum : unsigned char { unpaired = 0, leading = 1, following = 2 };
+    VSTGraphEdge* inq_partner() const;
+
+    // The members fill the space behind the base's flags: an edge is 40
+    // bytes, and an image graph has millions of them.
+    unsigned char pair_role = unpaired;
+    // Made in one of a graph's blocks, where delete leaves it.
+    bool in_block = false;
     int type = 2;
     double weight = 0.0;
-    // The other link of a pair made by VSTGraph::add_link_pair, which knows
-    // the pair without looking for it; null for any other edge, and once
-    // either link of the pair is deleted.
-    VSTGraphEdge* partner = nullptr;
 };
 
 class VSTGraph : public VGraph {
@@ -67,6 +70,13 @@ public:
     // (solver flag 0); any other model is reported and gives an empty graph.
     explicit VSTGraph(const VUndirModelDiscrete& undir_model);
     ~VSTGraph() override;
+
+    // A plain vertex that the graph keeps, with its edge list, beside its
+    // edges.
+    bool add_vertex() override;
+    // Also keeps the room the edges and lists took for the next ones, so a
+    // graph cleared and built again for the next cut takes no new memory.
+    void clear() override;
 
     bool add_source_weight(int vertex, double weight);
     bool add_sink_weight(int vertex, double weight);
@@ -90,6 +100,8 @@ private:
     VSTGraphEdge* first_link_of_type(int vertex, VSTLinkType type) const;
     bool add_terminal_link(int vertex, VSTLinkType type, double weight, const char* caller);
     VSTGraphEdge* new_edge(int type, double weight, VGraphVertex* first, VGraphVertex* second);
+    // A link i to j and its partner j to i, side by side in a block.
+    VSTGraphEdge* new_link_pair(int i, int j, double weight_ij, double weight_ji);
     // Room in the edge list for k more edges.
     void make_room_for_edges(size_t k);
     // Hands the graph's terminal links and link pairs to flow and marks
@@ -103,6 +115,8 @@ private:
     // Deletes the edges made alone; those in the blocks go with the blocks.
     void release_edges();
 
+    // Holds the graph's vertices, their edge lists and the edges: made
+    // first and gone last.
     std::unique_ptr<VSTGraphBlocks> blocks;
     // Link pairs made by add_link_pair: room for them in the max-flow kit.
     size_t link_pairs_made = 0;

@@ -365,3 +365,87 @@ TEST(VSTGraphTest, EdgesMadeByTheGraphAndAloneAreFreedOnce)
         new VSTGraphEdge(int(VSTLinkType::source), 1.0, nullptr, nullptr));
     EXPECT_EQ(own->inq_weight(), 1.0);
 }
+
+namespace {
+
+// A smooth pattern with noise on a w x h grid, cut between two levels;
+// every seventh vertex also gets two more terms with its right neighbour,
+// so its edge list outgrows the room a grid vertex starts with.
+void build_grid_problem(VSTGraph& g, int w, int h, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> noise(-8.0, 8.0), phase(0.0, 3.0);
+    const double a = phase(gen), b = phase(gen);
+    const int n = w * h;
+    std::vector<double> value(static_cast<size_t>(n));
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            value[size_t(r * w + c)] = 40.0 * std::sin(c * 0.21 + a) * std::cos(r * 0.17 + b) + noise(gen);
+    g.add_vertices(n);
+    for (int k = 0; k < n; ++k) {
+        g.add_source_weight(k, std::abs(value[size_t(k)] - 30.0));
+        g.add_sink_weight(k, std::abs(value[size_t(k)] + 30.0));
+    }
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int i = r * w + c;
+            for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
+                if (j < 0)
+                    continue;
+                const double d = value[size_t(i)] - value[size_t(j)];
+                const double link = 20.0 * std::exp(-d * d / 200.0);
+                g.add_link_pair(i, j, link, link);
+            }
+            if (i % 7 == 0 && c + 1 < w) {
+                g.add_d_edge(i, i + 1, matrix(2, 2, {0, 2.5, 1.5, 0}));
+                g.add_d_edge(i + 1, i, matrix(2, 2, {0, 0.5, 3.0, 0}));
+            }
+        }
+}
+
+}  // namespace
+
+// A graph cleared and built again cuts its vertices and edges from the
+// room the last problem left: each new problem, larger or smaller, has the
+// same vertices, edge lists and cut as on a graph of its own.
+TEST(VSTGraphTest, AClearedGraphBuiltForTheNextProblemCutsItAsAFreshGraph)
+{
+    struct Problem {
+        int w, h;
+        unsigned seed;
+    };
+    VSTGraph reused;
+    for (const Problem p : {Problem{61, 37, 1}, Problem{150, 110, 2}, Problem{40, 25, 3}, Problem{150, 111, 4}}) {
+        reused.clear();
+        EXPECT_EQ(reused.inq_no_vertices(), 0);
+        EXPECT_EQ(reused.inq_no_edges(), 0);
+        build_grid_problem(reused, p.w, p.h, p.seed);
+        VSTGraph fresh;
+        build_grid_problem(fresh, p.w, p.h, p.seed);
+        const int n = p.w * p.h;
+        ASSERT_EQ(reused.inq_no_vertices(), n);
+        ASSERT_EQ(reused.inq_no_edges(), fresh.inq_no_edges());
+        int lists_differing = 0;
+        for (int k = 0; k < n; ++k) {
+            const VGraphVertex* a = reused.inq_vertex(k);
+            const VGraphVertex* b = fresh.inq_vertex(k);
+            lists_differing += a->inq_no_edges() != b->inq_no_edges() ||
+                               reused.inq_source_link(k)->inq_weight() != fresh.inq_source_link(k)->inq_weight() ||
+                               reused.inq_sink_link(k)->inq_weight() != fresh.inq_sink_link(k)->inq_weight();
+        }
+        EXPECT_EQ(lists_differing, 0) << p.w << " x " << p.h;
+        const VArray labels = reused.solve();
+        const VArray expected = fresh.solve();
+        ASSERT_EQ(labels.inq_count(), n);
+        int differing = 0, ones = 0;
+        for (int k = 0; k < n; ++k) {
+            differing += labels.inq(k) != expected.inq(k);
+            ones += labels.inq(k) == 1.0;
+        }
+        EXPECT_EQ(differing, 0) << p.w << " x " << p.h;
+        EXPECT_GT(ones, n / 5) << p.w << " x " << p.h;
+        EXPECT_LT(ones, 4 * n / 5) << p.w << " x " << p.h;
+        // Solving leaves the graph as it was.
+        EXPECT_EQ(reused.solve(), labels) << p.w << " x " << p.h;
+    }
+}
