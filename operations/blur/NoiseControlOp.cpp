@@ -185,6 +185,18 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
     return c;
 }
 
+// The eight coarse pixels of a row from column first - 1 on, each column
+// clamped into the row (0 .. last).
+__attribute__((target("avx2"))) inline __m256i coarse_window8(const uint8_t* row, int first, int last)
+{
+    if (first >= 1 && first + 6 <= last)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + static_cast<size_t>(first - 1) * 4));
+    int32_t px[8];
+    for (int j = 0; j < 8; ++j)
+        std::memcpy(&px[j], row + static_cast<size_t>(std::clamp(first - 1 + j, 0, last)) * 4, 4);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+}
+
 // Channel ch of sixteen four-byte pixels.
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i channel16(__m512i px, int ch, __m512i low)
 {
@@ -210,14 +222,14 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i noise_w
 
 // The same sums sixteen pixels at a time in AVX-512 registers, lane for
 // lane the arithmetic of noise_taps_avx2 but for the weights, worked out
-// by noise_weights16 (only with d >= 4, where sixteen pixels reach at most
-// four coarse columns of each row). Answers how many pixels it did (a
-// multiple of 16).
+// by noise_weights16 (only with d >= 2, where sixteen pixels and their
+// taps reach at most eight coarse columns of each row: the drag's level
+// has d = 3). Answers how many pixels it did (a multiple of 16).
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
                                                                               int width, int32_t* const* sums,
                                                                               int32_t* totals)
 {
-    if (row.d < 4)
+    if (row.d < 2)
         return 0;
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i t = _mm512_set1_epi32(row.t);
@@ -248,8 +260,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
         __m512i owin[3] = {zero, zero, zero};
         for (int ky = 0; ky < 3; ++ky)
             if (row.vw[ky] != 0) {
-                pwin[ky] = _mm512_castsi256_si512(coarse_window(row.pcrows[ky], first, row.pcw - 1));
-                owin[ky] = _mm512_castsi256_si512(coarse_window(row.ocrows[ky], first3, row.ocw - 1));
+                pwin[ky] = _mm512_castsi256_si512(coarse_window8(row.pcrows[ky], first, row.pcw - 1));
+                owin[ky] = _mm512_castsi256_si512(coarse_window8(row.ocrows[ky], first3, row.ocw - 1));
             }
         __m512i s[3] = {zero, zero, zero};
         __m512i total = zero;
