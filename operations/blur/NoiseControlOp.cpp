@@ -225,7 +225,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i noise_w
 // by noise_weights16 (only with d >= 2, where sixteen pixels and their
 // taps reach at most eight coarse columns of each row: the drag's level
 // has d = 3). Answers how many pixels it did (a multiple of 16).
-__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
                                                                               int width, int32_t* const* sums,
                                                                               int32_t* totals)
 {
@@ -251,7 +251,6 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
         const __m512i fx = _mm512_and_si512(x, t);
         const __m512i hw[3] = {_mm512_sub_epi32(t, fx), t, fx};
         const __m512i op = _mm512_loadu_si512(row.orow + static_cast<size_t>(c) * 4);
-        const __m512i o_ch[3] = {channel16(op, 0, low), channel16(op, 1, low), channel16(op, 2, low)};
         const int first = (row.x0 + c) >> row.d;
         const int first3 = (row.x30 + c) >> row.d;
         const __m512i rel = _mm512_sub_epi32(u, _mm512_set1_epi32(first));
@@ -279,12 +278,14 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
                 if (row.vw[ky] == 0)
                     continue;
                 const __m512i ctap = _mm512_permutexvar_epi32(at3, owin[ky]);
-                __m512i dist = zero;
-#pragma GCC unroll 3
-                for (int ch = 0; ch < 3; ++ch) {
-                    const __m512i diff = _mm512_sub_epi32(channel16(ctap, ch, low), o_ch[ch]);
-                    dist = _mm512_add_epi32(dist, _mm512_mullo_epi32(diff, diff));
-                }
+                // The squared colour distance from the channels' distances
+                // as bytes: blue and red as the two words of a lane, green
+                // alone, each pair multiplied and added.
+                const __m512i apart = _mm512_or_si512(_mm512_subs_epu8(ctap, op), _mm512_subs_epu8(op, ctap));
+                const __m512i blue_red = _mm512_and_si512(apart, _mm512_set1_epi32(0x00ff00ff));
+                const __m512i green = channel16(apart, 1, low);
+                const __m512i dist =
+                    _mm512_add_epi32(_mm512_madd_epi16(blue_red, blue_red), _mm512_madd_epi16(green, green));
                 const __m512i base = noise_weights16(_mm512_min_epi32(dist, distance_cap), nk, nk_256, nk_256f);
                 const __m512i f = _mm512_mullo_epi32(base, _mm512_mullo_epi32(h, _mm512_set1_epi32(row.vw[ky])));
                 const __m512i ptap = _mm512_permutexvar_epi32(at, pwin[ky]);
@@ -702,7 +703,7 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.ocw = ocw;
             wr.table = wide_table.data();
             wr.noise_k = noise_k;
-            const int wider = has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
+            const int wider = has_avx512bw_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
             const int done = noise_taps_avx2(wr, wider, width, sum_rows, total_row);
             // The plain step from column `from` to the row's end, with the sums
             // the wide forms made and the taps summed one pixel at a time past them.
