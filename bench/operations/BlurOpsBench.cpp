@@ -175,39 +175,48 @@ void BM_OpenCvBilateral(benchmark::State& state)
 
 // The kernel as the editor's fit view runs it on the photo: the processed
 // and the unprocessed picture at mip level 1 (3000 x 2000), both read again
-// at level 5 (16 x coarser, four levels between). The unprocessed picture
-// is the photo, the processed one the photo with its contrast raised.
-// range(0): 0 the pool's bands, 1 the whole area in one call on this thread.
+// at level 5 (16 x coarser, four levels between); and as a drag at the fit
+// view runs it, one level coarser (1500 x 1000, three levels between). The
+// unprocessed picture is the photo, the processed one the photo with its
+// contrast raised.
+// range(0): 0 the pool's bands, 1 the whole area in one call on this thread;
+// range(1): the level computed, 1 (the fit view's) or 2 (its drag's).
 void BM_NoiseControl(benchmark::State& state)
 {
-    static const struct Inputs {
+    struct Inputs {
         std::unique_ptr<ZGeneralPixelMap> p, pc, o, oc;
-        Inputs()
+        explicit Inputs(int level)
         {
             const ZGeneralPixelMap& full = photo(bgra8);
-            o = std::make_unique<ZGeneralPixelMap>(photo_w / 2, photo_h / 2, bgra8);
-            o->reduce_blocks_from(full, ZIntRect(0, 0, photo_w, photo_h), 2);
-            p = std::make_unique<ZGeneralPixelMap>(photo_w / 2, photo_h / 2, bgra8);
-            for (int y = 0; y < photo_h / 2; ++y) {
+            const int w = photo_w >> level;
+            const int h = photo_h >> level;
+            o = std::make_unique<ZGeneralPixelMap>(w, h, bgra8);
+            o->reduce_blocks_from(full, ZIntRect(0, 0, photo_w, photo_h), 1 << level);
+            p = std::make_unique<ZGeneralPixelMap>(w, h, bgra8);
+            for (int y = 0; y < h; ++y) {
                 const uint8_t* in = o->inq_row(y);
                 uint8_t* out = p->inq_row(y);
-                for (int x = 0; x < 4 * (photo_w / 2); ++x)
+                for (int x = 0; x < 4 * w; ++x)
                     out[x] = (x & 3) == 3 ? in[x] : static_cast<uint8_t>(std::clamp(2 * (in[x] - 64), 0, 255));
             }
             const int cw = (photo_w + 31) / 32;
             const int ch = (photo_h + 31) / 32;
             pc = std::make_unique<ZGeneralPixelMap>(cw, ch, bgra8);
-            pc->reduce_blocks_from(*p, ZIntRect(0, 0, photo_w / 2, photo_h / 2), 16);
+            pc->reduce_blocks_from(*p, ZIntRect(0, 0, w, h), 32 >> level);
             oc = std::make_unique<ZGeneralPixelMap>(cw, ch, bgra8);
-            oc->reduce_blocks_from(*o, ZIntRect(0, 0, photo_w / 2, photo_h / 2), 16);
+            oc->reduce_blocks_from(*o, ZIntRect(0, 0, w, h), 32 >> level);
         }
-    } inputs;
-    const int w = photo_w / 2;
-    const int h = photo_h / 2;
+    };
+    const int level = static_cast<int>(state.range(1));
+    static const Inputs fit_view(1);
+    static const Inputs drag(2);
+    const Inputs& inputs = level == 2 ? drag : fit_view;
+    const int w = photo_w >> level;
+    const int h = photo_h >> level;
     ZGeneralPixelMap out(w, h, bgra8);
     NoiseControlInternalTyped<uint8_t> kernel;
     kernel.set_parameters(0.25f, 0.2f);
-    kernel.level_shift = 4;
+    kernel.level_shift = 5 - level;
     const bool one_call = state.range(0) == 1;
     bench::run_timed(state, [&] {
         if (one_call) {
@@ -367,7 +376,11 @@ BENCHMARK(BM_SmartBlur)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NoiseControl)->ArgNames({"one_call"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoiseControl)
+    ->ArgNames({"one_call", "level"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LocalVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvBoxVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveRadiusChange)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();

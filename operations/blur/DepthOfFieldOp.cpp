@@ -18,7 +18,13 @@
 #include <vector>
 
 #if ORVENNA_WIDE_ROWS
+// GCC 12 takes the AVX-512 header's own undefined-vector idiom (a value
+// set from itself) for a read of an uninitialised value, in every function
+// that inlines it; the warning is about the header, not this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 using namespace blur_ops;
@@ -200,6 +206,152 @@ __attribute__((target("avx2"))) void focus_blur_avx2(const FocusWideRow& row, in
         const __m256i colour = _mm256_blendv_epi8(m, _mm256_and_si256(v, _mm256_set1_epi32(0xffffff)), none);
         _mm256_storeu_si256(o, _mm256_or_si256(colour, alpha));
     }
+}
+
+// What the sixteen-pixel form looks up by a pixel's own selection value s
+// instead of by its local strength t = strength x s / 255: t never falls as
+// s rises, so each test of t is a bound on s, and each weight the eight-pixel
+// form gathers by t (all at most 255) is a byte of a 256-entry table that
+// four registers hold. Made once for a run of the kernel.
+struct FocusByteTables {
+    alignas(64) uint8_t edge[256];     // without the coarse level
+    alignas(64) uint8_t corner[256];
+    alignas(64) uint8_t fine[3][256];  // with it, by squared distance
+    // The divisor's multipliers by (s - sn) >> 2 (sharper_weight).
+    alignas(64) int32_t reciprocal[64];
+    int coarse_from = 256;             // t > 765 for s >= coarse_from
+    int fine_from = 256, fine_to = -1; // 64 <= t <= 1019 for s in fine_from .. fine_to
+};
+
+// The 8-bit entries of a 256-entry table for the sixteen selection values
+// in the low bytes of s8.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) inline __m512i
+focus_bytes16(const uint8_t* table, __m512i s8)
+{
+    const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table), s8, _mm512_load_si512(table + 64));
+    const __m512i high =
+        _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), s8, _mm512_load_si512(table + 192));
+    const __m512i both = _mm512_mask_blend_epi8(_mm512_movepi8_mask(s8), low, high);
+    return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(both));
+}
+
+// The weights of sixteen pixels' neighbours, less where they are sharper:
+// weight / (((s - sn) >> 2) + 1) rounded down, as sharper_weight makes it
+// (a multiplication, exact for every weight up to 1024).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) inline __m512i
+focus_weigh16(__m512i weight, __m512i s, __m512i sn, const __m512i* reciprocal)
+{
+    const __m512i step = _mm512_srli_epi32(_mm512_max_epi32(_mm512_sub_epi32(s, sn), _mm512_setzero_si512()), 2);
+    const __m512i low = _mm512_permutex2var_epi32(reciprocal[0], step, reciprocal[1]);
+    const __m512i high = _mm512_permutex2var_epi32(reciprocal[2], step, reciprocal[3]);
+    const __m512i r = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(step, _mm512_set1_epi32(32)), low, high);
+    return _mm512_srli_epi32(_mm512_mullo_epi32(weight, r), 16);
+}
+
+// The weighted sums of sixteen pixels, as FocusSums.
+struct FocusSums16 {
+    __m512i s0, s1, s2, total;
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void add(__m512i weight, __m512i px)
+    {
+        const __m512i green = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1));
+        const __m512i red = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1));
+        s0 = _mm512_add_epi32(s0, _mm512_madd_epi16(weight, _mm512_and_si512(px, _mm512_set1_epi32(0xff))));
+        s1 = _mm512_add_epi32(s1, _mm512_madd_epi16(weight, _mm512_shuffle_epi8(px, green)));
+        s2 = _mm512_add_epi32(s2, _mm512_madd_epi16(weight, _mm512_shuffle_epi8(px, red)));
+        total = _mm512_add_epi32(total, weight);
+    }
+};
+
+// The 3 x 3 neighbours of the pixels x .. x + 15 with weights by squared
+// distance 0, 1, 2, in the lanes of use.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) inline void
+focus_fine_taps16(const FocusWideRow& row, int x, __m512i s, const __m512i* weight, __mmask16 use,
+                  const __m512i* reciprocal, FocusSums16& sums)
+{
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) {
+            const __m512i sn = _mm512_cvtepu8_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.sel_rows[k] + x - 1 + l)));
+            const __m512i px = _mm512_loadu_si512(row.rows[k] + static_cast<size_t>(x - 1 + l) * 4);
+            const int d2 = (k - 1) * (k - 1) + (l - 1) * (l - 1);
+            sums.add(_mm512_maskz_mov_epi32(use, focus_weigh16(weight[d2], s, sn, reciprocal)), px);
+        }
+}
+
+// focus_blur_avx2 sixteen pixels at a time, for the input columns x0 .. x0 +
+// n - 1 (n a multiple of 16) that the eight-pixel form may take: the same
+// integers lane for lane, with the weights looked up by the selection value
+// (FocusByteTables) and the divisions by sharper neighbours' divisors made
+// multiplications. The coarse maps are read with masked loads, never past
+// the columns the pixels need.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) int
+focus_blur_avx512(const FocusWideRow& row, const FocusByteTables& tables, int x0, int n, uint8_t* dst)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i reciprocal[4] = {_mm512_load_si512(tables.reciprocal), _mm512_load_si512(tables.reciprocal + 16),
+                                   _mm512_load_si512(tables.reciprocal + 32),
+                                   _mm512_load_si512(tables.reciprocal + 48)};
+    for (int x = x0; x < x0 + n; x += 16) {
+        const __m128i s_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.sel_rows[1] + x));
+        const __m512i s8 = _mm512_castsi128_si512(s_bytes);
+        const __m512i s = _mm512_cvtepu8_epi32(s_bytes);
+        FocusSums16 sums{zero, zero, zero, zero};
+        if (!row.coarse) {
+            const __m512i weight[3] = {_mm512_set1_epi32(255), focus_bytes16(tables.edge, s8),
+                                       focus_bytes16(tables.corner, s8)};
+            focus_fine_taps16(row, x, s, weight, 0xffff, reciprocal, sums);
+        } else {
+            const __mmask16 use_coarse = _mm512_cmpge_epi32_mask(s, _mm512_set1_epi32(tables.coarse_from));
+            if (use_coarse) {
+                const int ax = row.ax_of_0 + x;
+                const __mmask16 odd = _mm512_test_epi32_mask(_mm512_add_epi32(_mm512_set1_epi32(ax), lanes),
+                                                             _mm512_set1_epi32(1));
+                // The sixteen pixels reach up to nine coarse columns from
+                // (ax >> 1) - 1 + l on: each lane picks its own from those,
+                // and nothing past them is read.
+                const int first = ax >> 1;
+                const __m512i pick = _mm512_srli_epi32(_mm512_add_epi32(lanes, _mm512_set1_epi32(ax & 1)), 1);
+                const __mmask16 needed = static_cast<__mmask16>((1u << (8 + (ax & 1))) - 1u);
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 3; ++l) {
+                        const int cx = first + l - 1;
+                        const __m512i sn = _mm512_permutexvar_epi32(
+                            pick, _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(needed, row.coarse_sel_rows[k] + cx - row.csx)));
+                        const __m512i px = _mm512_permutexvar_epi32(
+                            pick, _mm512_maskz_loadu_epi32(needed, row.coarse_rows[k] + static_cast<size_t>(cx - row.cox) * 4));
+                        const __m512i base = _mm512_mask_blend_epi32(
+                            odd, _mm512_set1_epi32(row.upsample[((0 * 2 + row.rp) * 3 + l) * 3 + k]),
+                            _mm512_set1_epi32(row.upsample[((1 * 2 + row.rp) * 3 + l) * 3 + k]));
+                        sums.add(_mm512_maskz_mov_epi32(use_coarse, focus_weigh16(base, s, sn, reciprocal)), px);
+                    }
+            }
+            const __mmask16 use_fine = _mm512_cmpge_epi32_mask(s, _mm512_set1_epi32(tables.fine_from)) &
+                                       _mm512_cmple_epi32_mask(s, _mm512_set1_epi32(tables.fine_to));
+            if (use_fine) {
+                const __m512i weight[3] = {focus_bytes16(tables.fine[0], s8), focus_bytes16(tables.fine[1], s8),
+                                           focus_bytes16(tables.fine[2], s8)};
+                focus_fine_taps16(row, x, s, weight, use_fine, reciprocal, sums);
+            }
+        }
+        // The means, in single precision as the eight-pixel form takes them;
+        // a pixel without weight keeps its own colour.
+        const __m512 tf = _mm512_cvtepi32_ps(sums.total);
+        const __mmask16 none = _mm512_cmpeq_epi32_mask(sums.total, zero);
+        // (Both are whole and not negative: truncating is rounding down.)
+        const __m512i m0 = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(sums.s0), tf));
+        const __m512i m1 = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(sums.s1), tf));
+        const __m512i m2 = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(sums.s2), tf));
+        const __m512i m = _mm512_or_si512(_mm512_or_si512(m0, _mm512_slli_epi32(m1, 8)), _mm512_slli_epi32(m2, 16));
+        const __m512i v = _mm512_loadu_si512(row.rows[1] + static_cast<size_t>(x) * 4);
+        uint8_t* o = dst + static_cast<size_t>(x) * 4;
+        const __m512i alpha = _mm512_and_si512(_mm512_loadu_si512(o), _mm512_set1_epi32(static_cast<int>(0xff000000u)));
+        const __m512i colour = _mm512_mask_blend_epi32(none, m, _mm512_and_si512(v, _mm512_set1_epi32(0xffffff)));
+        _mm512_storeu_si512(o, _mm512_or_si512(colour, alpha));
+    }
+    return n;
 }
 #endif
 
@@ -391,6 +543,27 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
         wide_row.corner = wide_corner;
         wide_row.upsample = wide_upsample;
     }
+    // Sixteen pixels at a time where the processor has the byte permutes.
+    const bool wide16 = wide && sixteen_wide && has_avx512vbmi_rows();
+    FocusByteTables byte_tables;
+    if (wide16) {
+        for (int v = 0; v < 256; ++v) {
+            const int64_t t = strength * v / M;
+            const int64_t local = std::min<int64_t>(t, table_t - 1);
+            byte_tables.edge[v] = static_cast<uint8_t>(edge_weights[local]);
+            byte_tables.corner[v] = static_cast<uint8_t>(corner_weights[local]);
+            for (int d2 = 0; d2 < 3; ++d2)
+                byte_tables.fine[d2][v] = static_cast<uint8_t>(fine_weights[d2][std::min<int64_t>(t, table_a - 1)]);
+            if (t > 765 && byte_tables.coarse_from > v)
+                byte_tables.coarse_from = v;
+            if (t >= 64 && t <= 1019) {
+                byte_tables.fine_from = std::min(byte_tables.fine_from, v);
+                byte_tables.fine_to = v;
+            }
+        }
+        for (int step = 0; step < 64; ++step)
+            byte_tables.reciprocal[step] = static_cast<int32_t>(reciprocals[static_cast<size_t>(step) + 1]);
+    }
     // The input columns whose block of eight the wide form takes: with the
     // coarse level, those whose level columns lie in cx_lo .. cx_hi and
     // whose coarse selection has three bytes to spare past the last tap.
@@ -444,7 +617,11 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
                     wide_row.coarse_sel_rows[k] = reinterpret_cast<const uint8_t*>(coarse_sel_rows[k]);
                 }
                 wide_row.rp = rp;
-                focus_blur_avx2(wide_row, x, n, reinterpret_cast<uint8_t*>(dst));
+                const int done = wide16 ? focus_blur_avx512(wide_row, byte_tables, x, n & ~15,
+                                                            reinterpret_cast<uint8_t*>(dst))
+                                        : 0;
+                if (done < n)
+                    focus_blur_avx2(wide_row, x + done, n - done, reinterpret_cast<uint8_t*>(dst));
                 x += n - 1;
                 continue;
             }

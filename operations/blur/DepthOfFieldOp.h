@@ -66,6 +66,9 @@ public:
     int layout;
     bool has_coarse = false;
     int64_t strength = 0;
+    // Whether the 8-bit rows may be taken sixteen pixels at a time where the
+    // processor can (else eight): the same pixels either way.
+    bool sixteen_wide = true;
 
 protected:
     int upsample_weights[36];

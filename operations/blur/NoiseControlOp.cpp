@@ -185,6 +185,18 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
     return c;
 }
 
+// The eight coarse pixels of a row from column first - 1 on, each column
+// clamped into the row (0 .. last).
+__attribute__((target("avx2"))) inline __m256i coarse_window8(const uint8_t* row, int first, int last)
+{
+    if (first >= 1 && first + 6 <= last)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + static_cast<size_t>(first - 1) * 4));
+    int32_t px[8];
+    for (int j = 0; j < 8; ++j)
+        std::memcpy(&px[j], row + static_cast<size_t>(std::clamp(first - 1 + j, 0, last)) * 4, 4);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+}
+
 // Channel ch of sixteen four-byte pixels.
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i channel16(__m512i px, int ch, __m512i low)
 {
@@ -210,14 +222,14 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i noise_w
 
 // The same sums sixteen pixels at a time in AVX-512 registers, lane for
 // lane the arithmetic of noise_taps_avx2 but for the weights, worked out
-// by noise_weights16 (only with d >= 4, where sixteen pixels reach at most
-// four coarse columns of each row). Answers how many pixels it did (a
-// multiple of 16).
-__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
+// by noise_weights16 (only with d >= 2, where sixteen pixels and their
+// taps reach at most eight coarse columns of each row: the drag's level
+// has d = 3). Answers how many pixels it did (a multiple of 16).
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
                                                                               int width, int32_t* const* sums,
                                                                               int32_t* totals)
 {
-    if (row.d < 4)
+    if (row.d < 2)
         return 0;
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i t = _mm512_set1_epi32(row.t);
@@ -239,7 +251,6 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
         const __m512i fx = _mm512_and_si512(x, t);
         const __m512i hw[3] = {_mm512_sub_epi32(t, fx), t, fx};
         const __m512i op = _mm512_loadu_si512(row.orow + static_cast<size_t>(c) * 4);
-        const __m512i o_ch[3] = {channel16(op, 0, low), channel16(op, 1, low), channel16(op, 2, low)};
         const int first = (row.x0 + c) >> row.d;
         const int first3 = (row.x30 + c) >> row.d;
         const __m512i rel = _mm512_sub_epi32(u, _mm512_set1_epi32(first));
@@ -248,8 +259,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
         __m512i owin[3] = {zero, zero, zero};
         for (int ky = 0; ky < 3; ++ky)
             if (row.vw[ky] != 0) {
-                pwin[ky] = _mm512_castsi256_si512(coarse_window(row.pcrows[ky], first, row.pcw - 1));
-                owin[ky] = _mm512_castsi256_si512(coarse_window(row.ocrows[ky], first3, row.ocw - 1));
+                pwin[ky] = _mm512_castsi256_si512(coarse_window8(row.pcrows[ky], first, row.pcw - 1));
+                owin[ky] = _mm512_castsi256_si512(coarse_window8(row.ocrows[ky], first3, row.ocw - 1));
             }
         __m512i s[3] = {zero, zero, zero};
         __m512i total = zero;
@@ -267,12 +278,14 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(
                 if (row.vw[ky] == 0)
                     continue;
                 const __m512i ctap = _mm512_permutexvar_epi32(at3, owin[ky]);
-                __m512i dist = zero;
-#pragma GCC unroll 3
-                for (int ch = 0; ch < 3; ++ch) {
-                    const __m512i diff = _mm512_sub_epi32(channel16(ctap, ch, low), o_ch[ch]);
-                    dist = _mm512_add_epi32(dist, _mm512_mullo_epi32(diff, diff));
-                }
+                // The squared colour distance from the channels' distances
+                // as bytes: blue and red as the two words of a lane, green
+                // alone, each pair multiplied and added.
+                const __m512i apart = _mm512_or_si512(_mm512_subs_epu8(ctap, op), _mm512_subs_epu8(op, ctap));
+                const __m512i blue_red = _mm512_and_si512(apart, _mm512_set1_epi32(0x00ff00ff));
+                const __m512i green = channel16(apart, 1, low);
+                const __m512i dist =
+                    _mm512_add_epi32(_mm512_madd_epi16(blue_red, blue_red), _mm512_madd_epi16(green, green));
                 const __m512i base = noise_weights16(_mm512_min_epi32(dist, distance_cap), nk, nk_256, nk_256f);
                 const __m512i f = _mm512_mullo_epi32(base, _mm512_mullo_epi32(h, _mm512_set1_epi32(row.vw[ky])));
                 const __m512i ptap = _mm512_permutexvar_epi32(at, pwin[ky]);
@@ -690,7 +703,7 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.ocw = ocw;
             wr.table = wide_table.data();
             wr.noise_k = noise_k;
-            const int wider = has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
+            const int wider = has_avx512bw_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
             const int done = noise_taps_avx2(wr, wider, width, sum_rows, total_row);
             // The plain step from column `from` to the row's end, with the sums
             // the wide forms made and the taps summed one pixel at a time past them.

@@ -55,3 +55,15 @@ inline bool has_avx512bw_rows()
     return false;
 #endif
 }
+
+// AVX-512 with its byte permutes (VBMI) as well, for row forms that look up
+// 256-entry byte tables in registers.
+inline bool has_avx512vbmi_rows()
+{
+#if ORVENNA_WIDE_ROWS
+    static const bool supported = has_avx512bw_rows() && __builtin_cpu_supports("avx512vbmi") != 0;
+    return supported;
+#else
+    return false;
+#endif
+}

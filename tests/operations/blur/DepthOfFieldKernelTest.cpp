@@ -172,10 +172,11 @@ struct Case {
 };
 
 template <class T>
-void expect_same_as_reference(const Case& c, int colour_type, int grey_type, std::mt19937& rng)
+void expect_same_as_reference(const Case& c, int colour_type, int grey_type, std::mt19937& rng, bool sixteen_wide)
 {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " margin " << c.sel_margin << " at " << c.lx << ","
-                                    << c.ly << (c.coarse ? " coarse" : "") << " strength " << c.strength);
+                                    << c.ly << (c.coarse ? " coarse" : "") << " strength " << c.strength
+                                    << (sixteen_wide ? "" : " eight wide"));
     auto in = random_map<T>(c.w, c.h, colour_type, rng, false);
     auto sel = random_map<T>(c.w + 2 * c.sel_margin, c.h + 2 * c.sel_margin, grey_type, rng, true);
     const int cw = (c.w + 1) / 2 + 2;
@@ -184,6 +185,7 @@ void expect_same_as_reference(const Case& c, int colour_type, int grey_type, std
     auto coarse_sel = random_map<T>(cw + 1, ch, grey_type, rng, true);
 
     DepthOfFieldInternalTyped<T> fast(3);
+    fast.sixteen_wide = sixteen_wide;
     ReferenceDepthOfField<T> reference(3);
     for (DepthOfFieldInternal* k : {static_cast<DepthOfFieldInternal*>(&fast), static_cast<DepthOfFieldInternal*>(&reference)}) {
         k->has_coarse = c.coarse;
@@ -209,10 +211,12 @@ void expect_same_as_reference(const Case& c, int colour_type, int grey_type, std
     }
 }
 
+// Both widths of the 8-bit row forms (sixteen pixels at a time, where the
+// processor can, and eight).
 TEST(DepthOfFieldKernelTest, SameAsTheEarlierFormEverywhere)
 {
     std::mt19937 rng(29);
-    const int64_t strengths[] = {0, 57, 229, 700, 900, 2295};
+    const int64_t strengths[] = {0, 57, 229, 700, 900, 2295, 13770};
     const int sizes[][2] = {{1, 1}, {2, 2}, {7, 5}, {37, 23}, {4001, 3}};
     for (const auto& size : sizes)
         for (const int64_t strength : strengths)
@@ -222,8 +226,9 @@ TEST(DepthOfFieldKernelTest, SameAsTheEarlierFormEverywhere)
                     // odd columns too.
                     for (const int lx : {0, 5, 6}) {
                         const Case c{size[0], size[1], margin, lx, margin ? 3 : 0, coarse, strength};
-                        expect_same_as_reference<uint8_t>(c, bgra8, grey8, rng);
-                        expect_same_as_reference<uint16_t>(c, bgra16, grey16, rng);
+                        for (const bool sixteen_wide : {true, false})
+                            expect_same_as_reference<uint8_t>(c, bgra8, grey8, rng, sixteen_wide);
+                        expect_same_as_reference<uint16_t>(c, bgra16, grey16, rng, true);
                     }
 }
 
