@@ -786,11 +786,12 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 // numbers held exactly, so that no fused form could change it), the output's
 // by one product with the factor over U, the shade tables read as the 8-bit
 // rows read them, and the texture column's distance from the centre, a - cx,
-// taken from the region's plan. The texture goes a run of pixels at a time:
-// their texture offsets in lanes, then the values read one by one (a gather
-// of eight pixels that each read another texture row, as the depth mostly
-// changes from pixel to pixel at 16 bits, costs more than the eight reads),
-// then sigma of the run, then the pixels lit.
+// taken from the region's plan. A run of pixels at a time: sigma of every
+// pixel, then the pixels lit. The depth mostly changes from pixel to pixel
+// at 16 bits, but the texture row only every few hundred depths over the
+// near ground: the row of a range of depths is kept, and eight pixels of one
+// row whose columns lie within eight of each other read the texture with
+// one load; others gather.
 RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
 {
     return _mm512_roundscale_pd(_mm512_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -937,12 +938,14 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
                     // One texture row and columns within eight of each
                     // other, as neighbours mostly read: one load of the
                     // eight pixels from the row's base, put in place.
-                    const uint8_t* at = texture_data + std::ptrdiff_t(first_row) * row_stride + std::ptrdiff_t(base) * 8;
+                    const uint8_t* at =
+                        texture_data + std::ptrdiff_t(first_row) * row_stride + std::ptrdiff_t(base) * 8;
                     texels = _mm512_permutexvar_epi64(_mm512_cvtepu32_epi64(within), _mm512_loadu_si512(at));
                 } else {
                     const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, texture_stride),
                                                             _mm256_mullo_epi32(tx, texture_bpp));
-                    texels = _mm512_cvtepu32_epi64(_mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1));
+                    texels = _mm512_cvtepu32_epi64(
+                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1));
                 }
                 const __m512d v = _mm512_cvtepi64_pd(_mm512_and_si512(texels, word));
                 __m512d sigma = small_quotient8(_mm512_add_pd(_mm512_mul_pd(v, scale), keep_m), m_inverse);
