@@ -83,6 +83,18 @@ inline S texture_row_of_depth(S d, S m, int h3)
     return std::clamp<S>((m * S(h3 - 1)) / (11 * m - 10 * d), 0, S(h3 - 1));
 }
 
+// The depths lo .. hi (within 0 .. M) that read texture row r of
+// texture_row_of_depth, r one it gives: the row grows with the depth, and
+// r <= (M (H3 - 1)) / (11 M - 10 d) < r + 1 bounds 10 d from below by
+// 11 M - (M (H3 - 1)) / r and from above by 11 M - (M (H3 - 1)) / (r + 1) - 1.
+template <class S>
+inline void depths_of_texture_row(S r, S m, int h3, S& lo, S& hi)
+{
+    const S a = m * S(h3 - 1);
+    hi = std::min(m, (11 * m - a / (r + 1) - 1) / 10);
+    lo = r > 0 ? std::max<S>(0, (11 * m - a / r + 9) / 10) : 0;
+}
+
 // The shade of a normal: table 0 at its cell, or with a soften value m the
 // blend of the two tables it falls between.
 template <class S, int Shift>
@@ -774,11 +786,12 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 // numbers held exactly, so that no fused form could change it), the output's
 // by one product with the factor over U, the shade tables read as the 8-bit
 // rows read them, and the texture column's distance from the centre, a - cx,
-// taken from the region's plan. The texture goes a run of pixels at a time:
-// their texture offsets in lanes, then the values read one by one (a gather
-// of eight pixels that each read another texture row, as the depth mostly
-// changes from pixel to pixel at 16 bits, costs more than the eight reads),
-// then sigma of the run, then the pixels lit.
+// taken from the region's plan. A run of pixels at a time: sigma of every
+// pixel, then the pixels lit. The depth mostly changes from pixel to pixel
+// at 16 bits, but the texture row only every few hundred depths over the
+// near ground: the row of a range of depths is kept, and eight pixels of one
+// row whose columns lie within eight of each other read the texture with
+// one load; others gather.
 RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
 {
     return _mm512_roundscale_pd(_mm512_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -838,6 +851,12 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     const __m256i last_column = _mm256_set1_epi32(w3 - 1);
     const __m256i texture_stride = _mm256_set1_epi32(Textured ? texture->inq_row_stride() : 0);
     const __m256i texture_bpp = _mm256_set1_epi32(Textured ? texture->inq_bytes_per_pixel() : 0);
+    const int row_stride = Textured ? texture->inq_row_stride() : 0;
+    // Eight neighbouring texture pixels are one load where the pixels are
+    // of eight bytes and the texture is at least eight wide.
+    const bool windowed = Textured && texture->inq_bytes_per_pixel() == 8 && w3 >= 8;
+    const int last_window = w3 - 8;
+    const __m256i eight = _mm256_set1_epi32(8);
     const __m512d m = _mm512_set1_pd(M);
     const __m512d m_inverse = _mm512_set1_pd(raised_reciprocal(M));
     const __m512d zero = _mm512_setzero_pd();
@@ -868,9 +887,11 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     }
 
     constexpr int run = 128;
-    alignas(64) int32_t offsets[run];
-    alignas(64) int32_t values[run];
     alignas(64) double sigmas[run];
+    // The texture row of the depths kept_lo .. kept_hi (none at first).
+    __m256i kept_row = _mm256_setzero_si256();
+    __m256i kept_lo = _mm256_set1_epi32(1);
+    __m256i kept_hi = _mm256_setzero_si256();
     const int whole = n & ~7;
     for (int j0 = 0; j0 < whole; j0 += run) {
         const int count = std::min(run, whole - j0);
@@ -884,31 +905,50 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
                 // Both go to whole numbers by the conversion's truncation;
                 // the row's limits, whole numbers themselves, may come
                 // before it.
-                const __m512d ty = _mm512_min_pd(
-                    _mm512_max_pd(_mm512_div_pd(m_last_row, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d))), zero),
-                    last_row);
                 const __m512d t = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(a), m), _mm512_add_pd(d, three_m));
                 const __m256i tx = _mm256_min_epi32(
                     _mm256_max_epi32(_mm256_add_epi32(_mm512_cvttpd_epi32(t), centre), _mm256_setzero_si256()),
                     last_column);
-                const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvttpd_epi32(ty), texture_stride),
-                                                        _mm256_mullo_epi32(tx, texture_bpp));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + j), offset);
-            }
-            for (int j = 0; j < count; ++j) {
-                uint16_t v;
-                std::memcpy(&v, texture_data + offsets[j], 2);
-                values[j] = v;
-            }
-            // sigma of the run before the lighting, which would otherwise
-            // wait on its chain group by group.
-            for (int j = 0; j < count; j += 8) {
-                const __m256i di =
-                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j0 + j)));
-                const __m512d d = _mm512_cvtepi32_pd(di);
-                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + j));
-                __m512d sigma =
-                    small_quotient8(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(v), scale), keep_m), m_inverse);
+                // Depths within the kept row's take it without a quotient;
+                // a group of one other row becomes the kept one.
+                __m256i row = kept_row;
+                bool one_row = true;
+                if ((_mm256_cmplt_epi32_mask(di, kept_lo) | _mm256_cmpgt_epi32_mask(di, kept_hi)) != 0) {
+                    const __m512d ty = _mm512_min_pd(
+                        _mm512_max_pd(_mm512_div_pd(m_last_row, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d))),
+                                      zero),
+                        last_row);
+                    row = _mm512_cvttpd_epi32(ty);
+                    const int r = _mm256_cvtsi256_si32(row);
+                    one_row = _mm256_cmpneq_epi32_mask(row, _mm256_set1_epi32(r)) == 0;
+                    if (one_row) {
+                        int64_t lo = 0;
+                        int64_t hi = 0;
+                        depths_of_texture_row<int64_t>(r, Sc::M, h3, lo, hi);
+                        kept_row = row;
+                        kept_lo = _mm256_set1_epi32(int32_t(lo));
+                        kept_hi = _mm256_set1_epi32(int32_t(hi));
+                    }
+                }
+                __m512i texels;
+                const int first_row = _mm256_cvtsi256_si32(row);
+                const int base = std::clamp(_mm256_cvtsi256_si32(tx) - 3, 0, last_window);
+                const __m256i within = _mm256_sub_epi32(tx, _mm256_set1_epi32(base));
+                if (windowed && one_row && _mm256_cmpge_epu32_mask(within, eight) == 0) {
+                    // One texture row and columns within eight of each
+                    // other, as neighbours mostly read: one load of the
+                    // eight pixels from the row's base, put in place.
+                    const uint8_t* at =
+                        texture_data + std::ptrdiff_t(first_row) * row_stride + std::ptrdiff_t(base) * 8;
+                    texels = _mm512_permutexvar_epi64(_mm512_cvtepu32_epi64(within), _mm512_loadu_si512(at));
+                } else {
+                    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, texture_stride),
+                                                            _mm256_mullo_epi32(tx, texture_bpp));
+                    texels = _mm512_cvtepu32_epi64(
+                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1));
+                }
+                const __m512d v = _mm512_cvtepi64_pd(_mm512_and_si512(texels, word));
+                __m512d sigma = small_quotient8(_mm512_add_pd(_mm512_mul_pd(v, scale), keep_m), m_inverse);
                 const __mmask8 far = _mm512_cmp_pd_mask(d, fade_start, _CMP_GT_OQ);
                 if (far != 0) {
                     const __m512d e = _mm512_sub_pd(d, fade_start);
@@ -918,6 +958,13 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
                     sigma = _mm512_mask_blend_pd(far, sigma, faded);
                 }
                 _mm512_store_pd(sigmas + j, sigma);
+                // The lighting below waits on memory, this on the
+                // arithmetic: the run's photo and normals are fetched, and
+                // its output claimed, a line (eight pixels) a group while
+                // the arithmetic goes on.
+                _mm_prefetch(reinterpret_cast<const char*>(src + 4 * (j0 + j)), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(nrm + 4 * (j0 + j)), _MM_HINT_T0);
+                _m_prefetchw(out + 4 * (j0 + j));
             }
         }
         for (int jr = 0; jr < count; jr += 8) {

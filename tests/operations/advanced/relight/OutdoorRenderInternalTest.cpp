@@ -783,3 +783,70 @@ TEST(OutdoorRenderInternalTest, EveryShadeAndChannelValueIsTheSameInWholeRowsAnd
             }
         }
 }
+
+namespace {
+
+// A 16-bit textured relight of 768 x 256 pixels that puts every depth
+// 0 .. 65535 on the ground three times: in rising order on one row in
+// three, falling on the next and in random order on the third, so that
+// rows pass every depth where the texture row changes, in both directions
+// and in jumps. Run in column strips of `strip` pixels.
+std::vector<uint16_t> every_depth_relight(int texture_w, int texture_h, int strip)
+{
+    constexpr int w = 768, h = 256;
+    std::mt19937 random(20261218);
+    auto value = [&](int top) { return std::uniform_int_distribution<int>(0, top)(random); };
+    Scene<uint16_t> s(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            set_pixel<uint16_t>(s.image, x, y, value(65535), value(65535), value(65535), value(65535));
+            set_pixel<uint16_t>(s.normals, x, y, value(65535), value(65535), value(65535), 65535);
+            const int rising = ((y / 3) * w + x) % 65536;
+            const int depth = y % 3 == 0 ? rising : y % 3 == 1 ? 65535 - rising : value(65535);
+            *px<uint16_t>(s.layer, x, y) = static_cast<uint16_t>(depth);
+        }
+    s.texture = std::make_unique<ZGeneralPixelMap>(texture_w, texture_h, bgra16);
+    for (int y = 0; y < texture_h; ++y)
+        for (int x = 0; x < texture_w; ++x)
+            set_pixel<uint16_t>(*s.texture, x, y, value(65535), value(65535), value(65535), 65535);
+    Kernel16 k;
+    k.set_size(w, h);
+    k.set_has_texture(true);
+    k.set_lighting(default_shadows, default_highlights, -0.5f, 0.4f, 0.8f, 1.0f);
+
+    ZGeneralPixelMap* inputs[5] = {&s.image, &s.normals, &s.layer, s.texture.get(), nullptr};
+    ZGeneralPixelMap* outputs[1] = {&s.output};
+    for (int x = 0; x < w; x += strip) {
+        const ZIntRect band(x, 0, std::min(w, x + strip), h);
+        ZIntRect rects[5] = {band, band, band, s.texture->inq_rect(), ZIntRect()};
+        k.apply_to_region(inputs, rects, outputs, ZIntPoint(x, 0), ZIntPoint(x, 0), 0);
+    }
+    std::vector<uint16_t> pixels;
+    for (int y = 0; y < h; ++y)
+        pixels.insert(pixels.end(), px<uint16_t>(s.output, 0, y), px<uint16_t>(s.output, 0, y) + 4 * w);
+    return pixels;
+}
+
+} // namespace
+
+// At 16 bits, whole rows (eight pixels at a time where the processor has
+// them) and strips of five pixels (four at a time or pixel by pixel) read
+// the same texture pixels at every depth: under a texture tall enough that
+// its row changes every few depths over the far ground, one wide enough
+// that eight neighbours read columns far apart, and one narrower than eight
+// pixels.
+TEST(OutdoorRenderInternalTest, EveryDepthReadsTheSameTexturePixelsInWholeRowsAndNarrowStrips)
+{
+    const struct {
+        int texture_w, texture_h;
+    } textures[] = {{37, 2000}, {2000, 600}, {5, 999}};
+    for (const auto& t : textures) {
+        SCOPED_TRACE(testing::Message() << "texture " << t.texture_w << " x " << t.texture_h);
+        const std::vector<uint16_t> narrow = every_depth_relight(t.texture_w, t.texture_h, 5);
+        const std::vector<uint16_t> whole = every_depth_relight(t.texture_w, t.texture_h, 768);
+        const auto first = std::mismatch(whole.begin(), whole.end(), narrow.begin());
+        EXPECT_TRUE(first.first == whole.end())
+            << "value " << (first.first - whole.begin()) << " is " << *first.first << ", in strips of 5 "
+            << *first.second;
+    }
+}
