@@ -694,7 +694,8 @@ bool ZTiffImageReader::read_rows(RowTarget& target, int pixel_type)
             std::unique_ptr<uint8_t[]> strip(new uint8_t[size_t(buffer_bytes)]);
             for (int first = 0; first < height; first += strip_rows) {
                 const int rows = std::min(strip_rows, height - first);
-                const tmsize_t read = TIFFReadEncodedStrip(file, uint32_t(first / strip_rows), strip.get(), buffer_bytes);
+                const uint32_t index = uint32_t(first / strip_rows);
+                const tmsize_t read = TIFFReadEncodedStrip(file, index, strip.get(), buffer_bytes);
                 if (read != tmsize_t(rows) * tmsize_t(line_bytes) || !error_text.is_empty())
                     return read_failed(first);
                 for (int r = 0; r < rows; ++r)
