@@ -20,6 +20,10 @@
 #include <vector>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int message_capacity = 1024;  // 1023 characters and the zero
@@ -31,27 +35,63 @@ void format_message(ZString& target, const char* format, va_list arguments)
     target = text;
 }
 
-// Packed red, green, blue become blue, green, red, maximum in place: from the
-// last pixel back, so no pixel is overwritten before it is read.
-template <typename T> void expand_rgb_row(uint8_t* row, int width, T maximum)
+// The conversions of a scan line as stored (read into a buffer of its own)
+// into a delivered row, so that each row of the picture is written once.
+
+// Packed red, green, blue into blue, green, red, maximum.
+template <typename T> void rgb_to_bgra_row(const uint8_t* line, uint8_t* row, int width, T maximum)
 {
-    T* values = reinterpret_cast<T*>(row);
-    for (int x = width - 1; x >= 0; --x) {
-        const T red = values[3 * x];
-        const T green = values[3 * x + 1];
-        const T blue = values[3 * x + 2];
-        values[4 * x] = blue;
-        values[4 * x + 1] = green;
-        values[4 * x + 2] = red;
-        values[4 * x + 3] = maximum;
+    const T* source = reinterpret_cast<const T*>(line);
+    T* target = reinterpret_cast<T*>(row);
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 2) {
+        // Two pixels a store: the picture's rows are new memory, where every
+        // store waits for its cache line. Each pixel is loaded with the next
+        // pixel's red, which the alpha replaces; the last pixel, which has
+        // nothing after it, is left to the loop below.
+        const __m128i alpha = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+        for (; x + 2 < width; x += 2) {
+            const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + 3 * x));
+            const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + 3 * x + 3));
+            __m128i pair = _mm_unpacklo_epi64(first, second);
+            pair = _mm_shufflelo_epi16(pair, _MM_SHUFFLE(3, 0, 1, 2));
+            pair = _mm_shufflehi_epi16(pair, _MM_SHUFFLE(3, 0, 1, 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), _mm_or_si128(pair, alpha));
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        target[4 * x] = source[3 * x + 2];
+        target[4 * x + 1] = source[3 * x + 1];
+        target[4 * x + 2] = source[3 * x];
+        target[4 * x + 3] = maximum;
     }
 }
 
-template <typename T> void swap_red_blue_row(uint8_t* row, int width)
+// Red, green, blue, fourth sample into blue, green, red, fourth sample.
+template <typename T> void rgba_to_bgra_row(const uint8_t* line, uint8_t* row, int width)
 {
-    T* values = reinterpret_cast<T*>(row);
-    for (int x = 0; x < width; ++x)
-        std::swap(values[4 * x], values[4 * x + 2]);
+    const T* source = reinterpret_cast<const T*>(line);
+    T* target = reinterpret_cast<T*>(row);
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 2) {
+        // Two pixels a store, as for packed red, green, blue.
+        for (; x + 1 < width; x += 2) {
+            __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+            pair = _mm_shufflelo_epi16(pair, _MM_SHUFFLE(3, 0, 1, 2));
+            pair = _mm_shufflehi_epi16(pair, _MM_SHUFFLE(3, 0, 1, 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), pair);
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        target[4 * x] = source[4 * x + 2];
+        target[4 * x + 1] = source[4 * x + 1];
+        target[4 * x + 2] = source[4 * x];
+        target[4 * x + 3] = source[4 * x + 3];
+    }
 }
 
 // One plane row into one channel of a pixel row.
@@ -64,28 +104,28 @@ void scatter_plane_row(const uint8_t* plane, uint8_t* row, int width, int channe
         target[x * channels] = source[x];
 }
 
-// Palette indices, one value a pixel at the start of the row, become blue,
-// green, red, maximum through the colour map, from the last pixel back.
-// Old writers stored 8-bit colour maps; like libtiff we take a map with no
-// entry above 255 for one.
+// Palette indices, one value a pixel, into blue, green, red, maximum through
+// the colour map. Old writers stored 8-bit colour maps; like libtiff we take
+// a map with no entry above 255 for one.
 template <typename T>
-void expand_palette_row(uint8_t* row, int width, const uint16_t* const maps[3], uint32_t entries,
-                        bool eight_bit_map)
+void palette_to_bgra_row(const uint8_t* line, uint8_t* row, int width, const uint16_t* const maps[3],
+                         uint32_t entries, bool eight_bit_map)
 {
     constexpr int wide_shift = sizeof(T) == 2 ? 0 : 8;
-    T* values = reinterpret_cast<T*>(row);
+    const T* source = reinterpret_cast<const T*>(line);
+    T* target = reinterpret_cast<T*>(row);
     auto entry = [&](int c, uint32_t index) -> T {
         const uint32_t v = maps[c][index < entries ? index : entries - 1];
         if (eight_bit_map)
             return static_cast<T>(sizeof(T) == 2 ? v * 257 : v);
         return static_cast<T>(v >> wide_shift);
     };
-    for (int x = width - 1; x >= 0; --x) {
-        const uint32_t index = values[x];
-        values[4 * x] = entry(2, index);
-        values[4 * x + 1] = entry(1, index);
-        values[4 * x + 2] = entry(0, index);
-        values[4 * x + 3] = static_cast<T>(~T(0));
+    for (int x = 0; x < width; ++x) {
+        const uint32_t index = source[x];
+        target[4 * x] = entry(2, index);
+        target[4 * x + 1] = entry(1, index);
+        target[4 * x + 2] = entry(0, index);
+        target[4 * x + 3] = static_cast<T>(~T(0));
     }
 }
 
@@ -616,29 +656,59 @@ bool ZTiffImageReader::read_rows(RowTarget& target, int pixel_type)
     target.begin(width, height, pixel_type);
 
     if (configuration == PLANARCONFIG_CONTIG) {
-        for (int i = 0; i < height; ++i) {
+        // Each scan line as stored becomes its delivered row in one pass.
+        auto deliver = [&](const uint8_t* line, int i) {
             uint8_t* row = target.row_for(i);
-            if (TIFFReadScanline(file, row, static_cast<uint32_t>(i), 0) < 0
-                || !error_text.is_empty())
-                return read_failed(i);
             if (colours == colours_palette) {
                 if (wide)
-                    expand_palette_row<uint16_t>(row, width, maps, map_entries, eight_bit_map);
+                    palette_to_bgra_row<uint16_t>(line, row, width, maps, map_entries, eight_bit_map);
                 else
-                    expand_palette_row<uint8_t>(row, width, maps, map_entries, eight_bit_map);
+                    palette_to_bgra_row<uint8_t>(line, row, width, maps, map_entries, eight_bit_map);
             } else if (samples == 3) {
                 if (wide)
-                    expand_rgb_row<uint16_t>(row, width, 0xFFFF);
+                    rgb_to_bgra_row<uint16_t>(line, row, width, 0xFFFF);
                 else
-                    expand_rgb_row<uint8_t>(row, width, 0xFF);
+                    rgb_to_bgra_row<uint8_t>(line, row, width, 0xFF);
             } else if (samples == 4) {
                 if (wide)
-                    swap_red_blue_row<uint16_t>(row, width);
+                    rgba_to_bgra_row<uint16_t>(line, row, width);
                 else
-                    swap_red_blue_row<uint8_t>(row, width);
+                    rgba_to_bgra_row<uint8_t>(line, row, width);
+            } else {
+                std::memcpy(row, line, size_t(line_bytes));
             }
             finish_row(row);
             target.row_done(i);
+        };
+
+        // Whole strips are decoded straight into one buffer that stays in
+        // the cache (an uncompressed one read from the file into it, with no
+        // copy in the library); strips too large to keep beside the picture
+        // go a scan line at a time.
+        uint32_t rows_per_strip = uint32_t(height);
+        TIFFGetFieldDefaulted(file, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        const int strip_rows = int(std::clamp<uint32_t>(rows_per_strip, 1, uint32_t(height)));
+        constexpr int64_t largest_strip_buffer = int64_t(4) << 20;
+        if (int64_t(strip_rows) * line_bytes <= largest_strip_buffer) {
+            const tmsize_t buffer_bytes = tmsize_t(strip_rows) * tmsize_t(line_bytes);
+            std::unique_ptr<uint8_t[]> strip(new uint8_t[size_t(buffer_bytes)]);
+            for (int first = 0; first < height; first += strip_rows) {
+                const int rows = std::min(strip_rows, height - first);
+                const uint32_t index = uint32_t(first / strip_rows);
+                const tmsize_t read = TIFFReadEncodedStrip(file, index, strip.get(), buffer_bytes);
+                if (read != tmsize_t(rows) * tmsize_t(line_bytes) || !error_text.is_empty())
+                    return read_failed(first);
+                for (int r = 0; r < rows; ++r)
+                    deliver(strip.get() + int64_t(r) * line_bytes, first + r);
+            }
+            return true;
+        }
+        std::vector<uint8_t> line(static_cast<size_t>(line_bytes));
+        for (int i = 0; i < height; ++i) {
+            if (TIFFReadScanline(file, line.data(), static_cast<uint32_t>(i), 0) < 0
+                || !error_text.is_empty())
+                return read_failed(i);
+            deliver(line.data(), i);
         }
         return true;
     }

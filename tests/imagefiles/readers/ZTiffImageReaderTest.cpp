@@ -318,6 +318,94 @@ TEST_F(ZTiffImageReaderTest, ReadsToolWrittenLayoutsPixelForPixel)
     }
 }
 
+namespace {
+
+// Writes the picture through libtiff with the strips, compression and byte
+// order given ('l' or 'b').
+bool write_strips(const QString& path, const Picture& p, int rows_per_strip, uint16_t compression, char byte_order)
+{
+    const char mode[3] = {'w', byte_order, 0};
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), mode);
+    if (!tif)
+        return false;
+    const int bits = p.maxval > 255 ? 16 : 8;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(p.samples));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rows_per_strip));
+    if (p.samples == 4) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
+    }
+    const size_t line_values = size_t(p.width) * p.samples;
+    std::vector<uint8_t> narrow(line_values);
+    std::vector<uint16_t> wide(line_values);
+    bool ok = true;
+    for (int y = 0; y < p.height && ok; ++y) {
+        for (size_t i = 0; i < line_values; ++i) {
+            narrow[i] = uint8_t(p.values[y * line_values + i]);
+            wide[i] = uint16_t(p.values[y * line_values + i]);
+        }
+        void* line = bits == 16 ? static_cast<void*>(wide.data()) : static_cast<void*>(narrow.data());
+        ok = TIFFWriteScanline(tif, line, uint32_t(y), 0) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace
+
+// Whatever the strips hold (one row, several with a short last one, all of
+// them, or more than the reader keeps in memory at once), compressed or not,
+// in either byte order, the pixels are the file's.
+TEST_F(ZTiffImageReaderTest, EveryStripLayoutGivesTheSamePixels)
+{
+    struct Case {
+        int width;
+        int height;
+        int samples;
+        int bits;
+        int rows_per_strip;
+        uint16_t compression;
+        char byte_order;
+    };
+    std::vector<Case> cases;
+    for (int samples : {1, 3, 4})
+        for (int bits : {8, 16})
+            for (int rows_per_strip : {1, 3, 7})
+                for (uint16_t compression : {uint16_t(COMPRESSION_NONE), uint16_t(COMPRESSION_LZW)})
+                    for (char byte_order : {'l', 'b'})
+                        cases.push_back({13, 7, samples, bits, rows_per_strip, compression, byte_order});
+    // Pictures one to three pixels wide, where colour rows end at once.
+    for (int width : {1, 2, 3})
+        for (int bits : {8, 16})
+            cases.push_back({width, 5, 3, bits, 2, COMPRESSION_NONE, 'l'});
+    // One strip of more than 4 MB, compressed and not: read a scan line at
+    // a time.
+    cases.push_back({1100, 700, 3, 16, 700, COMPRESSION_LZW, 'b'});
+    cases.push_back({1100, 700, 3, 16, 700, COMPRESSION_NONE, 'l'});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.samples << " samples of "
+                                        << c.bits << " bits, " << c.rows_per_strip << " rows a strip, compression "
+                                        << c.compression << ", byte order " << c.byte_order);
+        const Picture source = make_picture(c.width, c.height, c.samples, c.bits == 16 ? 65535 : 255);
+        const QString tiff = file("strips.tif");
+        ASSERT_TRUE(write_strips(tiff, source, c.rows_per_strip, c.compression, c.byte_order));
+        ZTiffImageReader reader(zpath(tiff));
+        std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+        ASSERT_TRUE(map);
+        EXPECT_TRUE(map_matches(*map, source));
+        CollectingTarget rows;
+        ASSERT_TRUE(reader.stream_rows(0, 0, rows));
+        EXPECT_TRUE(rows.matches(*map));
+    }
+}
+
 // The rows stay in file order (first scan line in the last stored row) and
 // the EXIF orientation is reported, not applied.
 TEST_F(ZTiffImageReaderTest, KeepsFileRowOrderAndReportsOrientation)
