@@ -848,6 +848,11 @@ int ZVirtualGeneralPixelMapComponent::measure_bounds(ZIntRect* mass, ZIntRect* s
 
 void ZVirtualGeneralPixelMapComponent::inq_mass_bounds(ZIntRect& out, int level)
 {
+    // A finer level made whole since (an export's render) is what a fresh
+    // measurement would take.
+    for (int j = 0; bounds_cached && j < bounds_level; ++j)
+        if (valid_areas[static_cast<size_t>(j)] == inq_rect())
+            bounds_cached = false;
     if (!bounds_cached) {
         bounds_level = measure_bounds(&mass_bounds, &soft_bounds, 1.0);
         bounds_cached = bounds_level >= 0;

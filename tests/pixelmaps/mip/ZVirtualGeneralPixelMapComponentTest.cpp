@@ -996,7 +996,8 @@ TEST(ZVirtualGeneralPixelMapComponentTest, CachedBoundsFollowAChangedMask)
 // dropping the reduction a reader had made of it: the bounds, measured on
 // level 0, are not measured again for that (level 0 written behind the
 // component's back does not show). Dropping the level they were measured
-// on does measure them again, from the owner's render of it.
+// on does measure them again, from the owner's render of it, and so does a
+// finer level made whole.
 TEST(ZVirtualGeneralPixelMapComponentTest, CachedBoundsOutliveOnlyTheDropOfCoarserLevels)
 {
     OwnedMask m;
@@ -1022,6 +1023,10 @@ TEST(ZVirtualGeneralPixelMapComponentTest, CachedBoundsOutliveOnlyTheDropOfCoars
     d.c.drop_derived_levels(1);
     d.render_blob(1, moved_blob);
     EXPECT_EQ(d.bounds(), moved_blob);
+    // Level 0 rendered whole again, with nothing invalidated: the finer
+    // level is measured.
+    d.render_blob(0, first_blob);
+    EXPECT_EQ(d.bounds(), first_blob);
 }
 
 // ---- Snapshots ---------------------------------------------------------------------------------------------
