@@ -324,8 +324,9 @@ private:
     // Set while complete_level runs: a derive_when_read component's
     // requests derive then.
     bool completing = false;
-    // The cached bounds depend on the pixels of bounds_level alone: a
-    // coarser level dropped for its owner to render again leaves them.
+    // The cached bounds depend on the pixels of bounds_level, and on no
+    // finer level being whole: a coarser level dropped for its owner to
+    // render again leaves them.
     bool bounds_cached = false;
     int bounds_level = -1;
     ZIntRect mass_bounds;
