@@ -636,7 +636,10 @@ void ZVirtualGeneralPixelMapComponent::drop_derived_levels(int level)
         // Stale now, the part is the owner's to render or a reader's to
         // reduce again: no longer counted as derived pixels.
         derived_areas[static_cast<size_t>(i)].set_empty();
-        invalidate_one(i, d);
+        // The owner's render replaces a reduction of finer pixels: the
+        // content of the finer levels stays as it was.
+        if (invalidate_one(i, d) && i <= bounds_level)
+            bounds_cached = false;
     }
 }
 
@@ -723,7 +726,6 @@ bool ZVirtualGeneralPixelMapComponent::invalidate_one(int level, const ZIntRect&
         v.set_empty();
         s.set_empty();
         derived_areas[i].set_empty();
-        bounds_cached = false;
         return true;
     }
     const ZIntRect t = v.intersected(r);
@@ -732,7 +734,6 @@ bool ZVirtualGeneralPixelMapComponent::invalidate_one(int level, const ZIntRect&
     s.unite(t);
     if (level > 0)
         expand_rect_to_level(s, level);
-    bounds_cached = false;
     return true;
 }
 
@@ -751,15 +752,20 @@ void ZVirtualGeneralPixelMapComponent::invalidate_mips(const ZIntRect& r)
 {
     if (r.is_empty())
         return;
+    // Called where level 0 was written in place: its content changed.
     for (int i = 1; i < n_levels; ++i)
-        invalidate_one(i, r);
+        if (invalidate_one(i, r))
+            bounds_cached = false;
 }
 
 bool ZVirtualGeneralPixelMapComponent::invalidate_level(int level, const ZIntRect& r)
 {
     if (r.is_empty() || level < 0 || level >= n_levels)
         return false;
-    return invalidate_one(level, r);
+    if (!invalidate_one(level, r))
+        return false;
+    bounds_cached = false;
+    return true;
 }
 
 void ZVirtualGeneralPixelMapComponent::clear_valid_areas()
@@ -784,6 +790,11 @@ void ZVirtualGeneralPixelMapComponent::discard_levels()
 
 bool ZVirtualGeneralPixelMapComponent::calc_mass_bounds(ZIntRect* mass, ZIntRect* soft, double fraction)
 {
+    return measure_bounds(mass, soft, fraction) >= 0;
+}
+
+int ZVirtualGeneralPixelMapComponent::measure_bounds(ZIntRect* mass, ZIntRect* soft, double fraction)
+{
     const ZIntRect f = inq_rect();
     int found = -1;
     // The six coarsest levels are too coarse for bounds worth having.
@@ -799,7 +810,7 @@ bool ZVirtualGeneralPixelMapComponent::calc_mass_bounds(ZIntRect* mass, ZIntRect
             *mass = f;
         if (soft)
             *soft = f;
-        return false;
+        return -1;
     }
 
     // Level-j bounds back in level-0 pixels, on the level's grid.
@@ -832,13 +843,20 @@ bool ZVirtualGeneralPixelMapComponent::calc_mass_bounds(ZIntRect* mass, ZIntRect
         }
         *soft = to_level0(b);
     }
-    return true;
+    return found;
 }
 
 void ZVirtualGeneralPixelMapComponent::inq_mass_bounds(ZIntRect& out, int level)
 {
-    if (!bounds_cached && calc_mass_bounds(&mass_bounds, &soft_bounds, 1.0))
-        bounds_cached = true;
+    // A finer level made whole since (an export's render) is what a fresh
+    // measurement would take.
+    for (int j = 0; bounds_cached && j < bounds_level; ++j)
+        if (valid_areas[static_cast<size_t>(j)] == inq_rect())
+            bounds_cached = false;
+    if (!bounds_cached) {
+        bounds_level = measure_bounds(&mass_bounds, &soft_bounds, 1.0);
+        bounds_cached = bounds_level >= 0;
+    }
     out = mass_bounds;
     if (level != 0)
         expand_rect_to_level(out, clamp_level(level));

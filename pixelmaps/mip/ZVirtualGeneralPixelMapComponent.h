@@ -278,7 +278,10 @@ private:
     void init_levels();
     void delete_level_container(int level);
     void empty_level(int level);
+    // Leaves the cached bounds to the caller: true when the level changed.
     bool invalidate_one(int level, const ZIntRect& r);
+    // calc_mass_bounds, answering the level measured (-1: none could be).
+    int measure_bounds(ZIntRect* mass, ZIntRect* soft, double fraction);
     bool is_clean_at(int level, const ZIntRect& r) const;
     // The bookkeeping of derived areas: r joins the level's derived area,
     // or (the owner's render over r) leaves it where that keeps a
@@ -321,7 +324,11 @@ private:
     // Set while complete_level runs: a derive_when_read component's
     // requests derive then.
     bool completing = false;
+    // The cached bounds depend on the pixels of bounds_level, and on no
+    // finer level being whole: a coarser level dropped for its owner to
+    // render again leaves them.
     bool bounds_cached = false;
+    int bounds_level = -1;
     ZIntRect mass_bounds;
     ZIntRect soft_bounds;
     // Handed out for levels without pixels; never pointed at a container.

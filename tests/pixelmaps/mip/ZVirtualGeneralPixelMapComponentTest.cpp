@@ -926,6 +926,109 @@ TEST(ZVirtualGeneralPixelMapComponentTest, MassBoundsComeFromAWholeFineLevel)
     EXPECT_EQ(cached, ZIntRect(44, 30, 46, 32));
 }
 
+// A mask as an operation's output holds it: each level its owner's render.
+// render_blob renders the level with a full-on rectangle r (level-0 pixels)
+// on nothing.
+struct OwnedMask {
+    Component c{128, 128, 1, 0, 6, Component::derive_when_read};
+    void render_blob(int level, const ZIntRect& r)
+    {
+        ZIntRect parts[5];
+        ZIntRect valid;
+        Component::RenderScope scope(level);
+        Locked<PixelMapContainerWrapper> map(c.request_area(c.inq_rect(), level, c.inq_rect(), parts, valid));
+        map->clear();
+        map->fill_grey(255, ZIntRect(r.x0 >> level, r.y0 >> level, r.x1 >> level, r.y1 >> level));
+    }
+    ZIntRect bounds()
+    {
+        ZIntRect out;
+        c.inq_mass_bounds(out, 0);
+        return out;
+    }
+};
+
+const ZIntRect first_blob(40, 24, 72, 88);
+const ZIntRect moved_blob(8, 16, 24, 40);
+
+// The cached bounds follow the mask: whichever way its level 0 changes
+// (rendered again after an invalidation, written in place with its mips
+// invalidated as a brush does, invalidated at level 0 alone), the next
+// inquiry measures the new pixels.
+TEST(ZVirtualGeneralPixelMapComponentTest, CachedBoundsFollowAChangedMask)
+{
+    const struct {
+        const char* how;
+        std::function<void(OwnedMask&)> change;
+    } cases[] = {
+        {"rendered again",
+         [](OwnedMask& m) {
+             m.c.invalidate(m.c.inq_rect());
+             m.render_blob(0, moved_blob);
+         }},
+        {"written in place",
+         [](OwnedMask& m) {
+             {
+                 Locked<PixelMapContainer> map(m.c.inq_level_container_ptr(0));
+                 map->clear();
+                 map->fill_grey(255, moved_blob);
+             }
+             m.c.invalidate_mips(m.c.inq_rect());
+         }},
+        {"level 0 invalidated",
+         [](OwnedMask& m) {
+             m.c.invalidate_level(0, m.c.inq_rect());
+             m.render_blob(0, moved_blob);
+         }},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.how);
+        OwnedMask m;
+        m.render_blob(0, first_blob);
+        m.c.update_level(1);
+        ASSERT_EQ(m.bounds(), first_blob);
+        entry.change(m);
+        EXPECT_EQ(m.bounds(), moved_blob);
+    }
+}
+
+// A drag renders a coarser level of a mask over and over, each time
+// dropping the reduction a reader had made of it: the bounds, measured on
+// level 0, are not measured again for that (level 0 written behind the
+// component's back does not show). Dropping the level they were measured
+// on does measure them again, from the owner's render of it, and so does a
+// finer level made whole.
+TEST(ZVirtualGeneralPixelMapComponentTest, CachedBoundsOutliveOnlyTheDropOfCoarserLevels)
+{
+    OwnedMask m;
+    m.render_blob(0, first_blob);
+    m.c.update_level(1);
+    ASSERT_FALSE(m.c.inq_derived_area(1).is_empty());
+    ASSERT_EQ(m.bounds(), first_blob);
+    {
+        Locked<PixelMapContainer> map(m.c.inq_level_container_ptr(0));
+        map->clear();
+    }
+    m.c.drop_derived_levels(1);
+    ASSERT_FALSE(m.c.is_area_valid(1, m.c.inq_rect()));
+    EXPECT_EQ(m.bounds(), first_blob);
+
+    // Measured on level 1, reduced for a reader while level 0 was gone ...
+    OwnedMask d;
+    d.render_blob(0, first_blob);
+    d.c.update_level(1);
+    d.c.invalidate_level(0, d.c.inq_rect());
+    ASSERT_EQ(d.bounds(), first_blob);
+    // ... then the owner renders level 1 afresh: its own pixels count.
+    d.c.drop_derived_levels(1);
+    d.render_blob(1, moved_blob);
+    EXPECT_EQ(d.bounds(), moved_blob);
+    // Level 0 rendered whole again, with nothing invalidated: the finer
+    // level is measured.
+    d.render_blob(0, first_blob);
+    EXPECT_EQ(d.bounds(), first_blob);
+}
+
 // ---- Snapshots ---------------------------------------------------------------------------------------------
 
 TEST(ZVirtualGeneralPixelMapComponentTest, TakeAndRestoreLevelsRoundTrip)
