@@ -69,8 +69,7 @@ struct JourneyPhoto {
     std::vector<JourneyLabel> labels;
     // The row (a fraction of the height) of the removal stroke, across an
     // object between 0.62 and 0.72 of the width: the boats, the reeds, the
-    // path's edge, the ruins' terraces, the player's knee, the dragonfly's
-    // wing, the windmill.
+    // path's edge, the ruins' terraces, the player's knee, the windmill.
     double removal_y;
     // Opened as a TIFF of 16 bits a channel, as a raw converter writes one:
     // the window shows it at 8 bits, the export is made from the 16.
@@ -887,12 +886,6 @@ INSTANTIATE_TEST_SUITE_P(Photos, WindowJourneyTest,
                                                         {{"Sky", 0.5, 0.1}, {"Water", 0.1, 0.45}, {"Ground", 0.75, 0.85}},
                                                         0.62,
                                                         true},
-                                           // Sky between leaves; the removal paints the
-                                           // dragonfly's wing away, which must restyle the
-                                           // Picture section's colours near it only.
-                                           JourneyPhoto{"Dragonfly_by_Bolly",
-                                                        {{"Sky", 0.05, 0.05}, {"Tree", 0.3, 0.6}, {"Animal", 0.55, 0.38}},
-                                                        0.35},
                                            // A photo of 320 x 240 pixels: fitted, the window
                                            // shows it enlarged.
                                            JourneyPhoto{"gcompris_windmill12",

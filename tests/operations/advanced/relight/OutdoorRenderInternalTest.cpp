@@ -717,6 +717,25 @@ TEST(OutdoorRenderInternalTest, CloudShadowIsTheSameHoweverTheRegionsAreCut)
 
 namespace {
 
+// The textured relight of scene s run by kernel k in column strips of
+// `strip` pixels; the output's samples row by row.
+template <class T, class Kernel>
+std::vector<T> relight_in_strips(Kernel& k, Scene<T>& s, int strip)
+{
+    const int w = s.output.inq_width(), h = s.output.inq_height();
+    ZGeneralPixelMap* inputs[5] = {&s.image, &s.normals, &s.layer, s.texture.get(), nullptr};
+    ZGeneralPixelMap* outputs[1] = {&s.output};
+    for (int x = 0; x < w; x += strip) {
+        const ZIntRect band(x, 0, std::min(w, x + strip), h);
+        ZIntRect rects[5] = {band, band, band, s.texture->inq_rect(), ZIntRect()};
+        k.apply_to_region(inputs, rects, outputs, ZIntPoint(x, 0), ZIntPoint(x, 0), 0);
+    }
+    std::vector<T> pixels;
+    for (int y = 0; y < h; ++y)
+        pixels.insert(pixels.end(), px<T>(s.output, 0, y), px<T>(s.output, 0, y) + 4 * w);
+    return pixels;
+}
+
 // An 8-bit textured relight of 256 x 256 pixels run in column strips of
 // `strip` pixels: the shading table holds g at every cell of row g, so that
 // row y (its normals' green y, their blue in runs of three) has the shade
@@ -745,17 +764,7 @@ std::vector<uint8_t> strip_relight(const ZF_Pixel& shadows, const ZF_Pixel& high
         for (int b = 0; b < 256; ++b)
             reinterpret_cast<uint16_t*>(table.inq_row(g))[b] = static_cast<uint16_t>(g);
 
-    ZGeneralPixelMap* inputs[5] = {&s.image, &s.normals, &s.layer, s.texture.get(), nullptr};
-    ZGeneralPixelMap* outputs[1] = {&s.output};
-    for (int x = 0; x < w; x += strip) {
-        const ZIntRect band(x, 0, std::min(w, x + strip), h);
-        ZIntRect rects[5] = {band, band, band, s.texture->inq_rect(), ZIntRect()};
-        k.apply_to_region(inputs, rects, outputs, ZIntPoint(x, 0), ZIntPoint(x, 0), 0);
-    }
-    std::vector<uint8_t> pixels;
-    for (int y = 0; y < h; ++y)
-        pixels.insert(pixels.end(), px<uint8_t>(s.output, 0, y), px<uint8_t>(s.output, 0, y) + 4 * w);
-    return pixels;
+    return relight_in_strips(k, s, strip);
 }
 
 } // namespace
@@ -814,17 +823,7 @@ std::vector<uint16_t> every_depth_relight(int texture_w, int texture_h, int stri
     k.set_has_texture(true);
     k.set_lighting(default_shadows, default_highlights, -0.5f, 0.4f, 0.8f, 1.0f);
 
-    ZGeneralPixelMap* inputs[5] = {&s.image, &s.normals, &s.layer, s.texture.get(), nullptr};
-    ZGeneralPixelMap* outputs[1] = {&s.output};
-    for (int x = 0; x < w; x += strip) {
-        const ZIntRect band(x, 0, std::min(w, x + strip), h);
-        ZIntRect rects[5] = {band, band, band, s.texture->inq_rect(), ZIntRect()};
-        k.apply_to_region(inputs, rects, outputs, ZIntPoint(x, 0), ZIntPoint(x, 0), 0);
-    }
-    std::vector<uint16_t> pixels;
-    for (int y = 0; y < h; ++y)
-        pixels.insert(pixels.end(), px<uint16_t>(s.output, 0, y), px<uint16_t>(s.output, 0, y) + 4 * w);
-    return pixels;
+    return relight_in_strips(k, s, strip);
 }
 
 } // namespace

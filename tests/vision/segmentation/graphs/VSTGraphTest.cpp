@@ -224,6 +224,27 @@ TEST(VSTGraphTest, ModelsBecomeOneVertexPerUnobservedVariable)
     EXPECT_TRUE(empty.solve().inq_is_empty());
 }
 
+namespace {
+
+// Calls f(i, j, link) for every right and lower neighbour pair of a w x h
+// grid of values, the link strong where the two are alike.
+template <class F>
+void grid_links(int w, int h, const std::vector<double>& value, F f)
+{
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int i = r * w + c;
+            for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
+                if (j < 0)
+                    continue;
+                const double d = value[size_t(i)] - value[size_t(j)];
+                f(i, j, 20.0 * std::exp(-d * d / 200.0));
+            }
+        }
+}
+
+}  // namespace
+
 // An image-like 4-connected grid (terminals from a smooth field, links
 // strong where neighbours are alike) cut through the graph and by the
 // max-flow kit called directly: the same side for every node. The larger
@@ -252,18 +273,10 @@ TEST(VSTGraphTest, AGridIsCutAsTheKitCutsItDirectly)
             g.add_sink_weight(k, sink);
             kit.add_terminal_capacities(k, source, sink);
         }
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) {
-                const int i = r * w + c;
-                for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
-                    if (j < 0)
-                        continue;
-                    const double d = value[size_t(i)] - value[size_t(j)];
-                    const double link = 20.0 * std::exp(-d * d / 200.0);
-                    g.add_link_pair(i, j, link, link);
-                    kit.add_arc_pair(i, j, link, link);
-                }
-            }
+        grid_links(w, h, value, [&](int i, int j, double link) {
+            g.add_link_pair(i, j, link, link);
+            kit.add_arc_pair(i, j, link, link);
+        });
         kit.solve();
         const VArray labels = g.solve();
         ASSERT_EQ(labels.inq_count(), n);
@@ -386,16 +399,10 @@ void build_grid_problem(VSTGraph& g, int w, int h, unsigned seed)
         g.add_source_weight(k, std::abs(value[size_t(k)] - 30.0));
         g.add_sink_weight(k, std::abs(value[size_t(k)] + 30.0));
     }
+    grid_links(w, h, value, [&](int i, int j, double link) { g.add_link_pair(i, j, link, link); });
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
             const int i = r * w + c;
-            for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
-                if (j < 0)
-                    continue;
-                const double d = value[size_t(i)] - value[size_t(j)];
-                const double link = 20.0 * std::exp(-d * d / 200.0);
-                g.add_link_pair(i, j, link, link);
-            }
             if (i % 7 == 0 && c + 1 < w) {
                 g.add_d_edge(i, i + 1, matrix(2, 2, {0, 2.5, 1.5, 0}));
                 g.add_d_edge(i + 1, i, matrix(2, 2, {0, 0.5, 3.0, 0}));
