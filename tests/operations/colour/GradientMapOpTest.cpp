@@ -278,7 +278,9 @@ TEST_F(GradientMapOpTest, FlattenedPictureIsTheSameWhicheverLevelIsDrawnFirst)
             ASSERT_TRUE(kernel->histogram_ready);
             histograms.emplace_back(&kernel->histograms[0][0], &kernel->histograms[0][0] + 3 * 256);
         }
-        // Counted at the histogram level: 128 x 96 pixels without an Area.
+        // Counted at the histogram level: 128 x 96 pixels without an Area,
+        // and with one the pixels of its marks there (a count of pixels, not
+        // of time).
         if (setup.area == 0)
             EXPECT_EQ(histograms[0][255], 128 * 96);
         else

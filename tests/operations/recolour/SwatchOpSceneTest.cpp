@@ -115,12 +115,8 @@ std::unique_ptr<ZGeneralPixelMap> photo_painted(const QString& name, const QRect
     QImage read(source_dir + QStringLiteral("/data/training/photos/") + name + QStringLiteral(".jpg"));
     if (read.isNull())
         return nullptr;
-    const QImage photo =
-        read.scaledToWidth(800, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
-    const int w = photo.width(), h = photo.height();
-    auto map = std::make_unique<ZGeneralPixelMap>(w, h, bgra8);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(map->inq_row(y), photo.constScanLine(y), size_t(4 * w));
+    std::unique_ptr<ZGeneralPixelMap> map = map_of_image(read.scaledToWidth(800, Qt::SmoothTransformation));
+    const int w = map->inq_width(), h = map->inq_height();
     if (!strip.isEmpty()) {
         const int x0 = int(strip.left() * w), x1 = int(strip.right() * w);
         const int y0 = int(strip.top() * h), y1 = int(strip.bottom() * h);

@@ -194,6 +194,15 @@ bool same_pixels(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
     return true;
 }
 
+std::unique_ptr<ZGeneralPixelMap> map_of_image(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    auto map = std::make_unique<ZGeneralPixelMap>(argb.width(), argb.height(), bgra8);
+    for (int y = 0; y < argb.height(); ++y)
+        std::memcpy(map->inq_row(y), argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
+    return map;
+}
+
 std::unique_ptr<ZGeneralPixelMap> load_test_photo(int max_side, QString* path)
 {
     const QDir root(QStringLiteral("/usr/share/wallpapers"));
@@ -206,14 +215,9 @@ std::unique_ptr<ZGeneralPixelMap> load_test_photo(int max_side, QString* path)
         QImage image(file);
         if (image.isNull())
             continue;
-        image = image.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                    .convertToFormat(QImage::Format_ARGB32);
         if (path)
             *path = file;
-        auto map = std::make_unique<ZGeneralPixelMap>(image.width(), image.height(), bgra8);
-        for (int y = 0; y < image.height(); ++y)
-            std::memcpy(map->inq_row(y), image.constScanLine(y), static_cast<size_t>(image.width()) * 4);
-        return map;
+        return map_of_image(image.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     return nullptr;
 }

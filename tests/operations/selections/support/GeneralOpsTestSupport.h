@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 
+class QImage;
+
 // Registers the selection and channel kinds, the dummy and the test source.
 void register_general_test_kinds();
 
@@ -41,6 +43,8 @@ int sample(const ZGeneralPixelMap& map, int x, int y, int k = 0);
 void put(ZGeneralPixelMap& map, int x, int y, int k, int value);
 bool same_pixels(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b);
 
+// A picture read through Qt as an 8-bit blue, green, red, alpha map.
+std::unique_ptr<ZGeneralPixelMap> map_of_image(const QImage& image);
 // A photo of plasma-workspace-wallpapers at most max_side pixels on its long
 // side, read through Qt; null when the package is missing.
 std::unique_ptr<ZGeneralPixelMap> load_test_photo(int max_side, QString* path = nullptr);
