@@ -448,7 +448,8 @@ void OverlayMoveAndScale::start_pan()
 
 void OverlayMoveAndScale::pan(double dx, double dy)
 {
-    if (!std::isfinite(dx) || !std::isfinite(dy))
+    // The net gone (another photo opened): nothing to move.
+    if (!merge_op || !std::isfinite(dx) || !std::isfinite(dy))
         return;
     const bool queued = begin_step();
     {
@@ -468,10 +469,13 @@ void OverlayMoveAndScale::end_pan()
 void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
 {
     Placement p = snapshot();
-    // Nothing placed (the photo's own clouds, or an image without pixels).
-    if (!(p.iw > 0.0) || !(p.ih > 0.0) || !std::isfinite(scale_amount) || !(scale_amount > 0.0))
+    // Nothing placed (the photo's own clouds, or an image without pixels),
+    // or the net gone.
+    if (!scale_op || !merge_op || !(p.iw > 0.0) || !(p.ih > 0.0) || !std::isfinite(scale_amount) ||
+        !(scale_amount > 0.0))
         return;
     const double w0 = p.w;
+    const double f0 = (p.h / p.ih + p.w / p.iw) * 0.5;
     p.w *= scale_amount;
     p.h *= scale_amount;
     const double rect_w = p.keep_within.inq_width();
@@ -487,11 +491,17 @@ void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
         p.h *= k;
     }
     double f = (p.h / p.ih + p.w / p.iw) * 0.5;
-    // A small picture over a large sky needs more than the maximum scale
-    // to cover it: the scale that just covers is then the limit, so a
-    // wheel step never uncovers the sky.
+    // The maximum scale counts from the picture's own pixels while it
+    // covers the sky at its own size or less, and from the scale that just
+    // covers the sky when it must be enlarged to cover it: over a sky larger
+    // than the picture the wheel still grows the clouds (to twice the
+    // covering size), and never shrinks them below covering.
     const double cover = std::max(rect_w / p.iw, rect_h / p.ih);
-    const double limit = std::min(std::max(max_scale, cover), largest_scale(p.iw, p.ih));
+    double limit = std::max(max_scale, cover * max_scale);
+    // Clouds already larger (placed before the sky was measured smaller)
+    // go on from their size: a step up leaves them, a step down shrinks
+    // them by the step, never at once to the limit.
+    limit = std::min(std::max(limit, f0), largest_scale(p.iw, p.ih));
     if (limit <= f)
         f = limit;
     p.w = p.iw * f;

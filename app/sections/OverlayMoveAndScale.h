@@ -3,7 +3,8 @@
 // "Width" and "Height" (percent of its input 1) size the cloud image and a
 // merge operation's "Offset" places it; whatever the user does, the placed
 // image covers the keep-within rectangle and is never scaled past the
-// maximum scale. The rectangle follows the area it is measured from (the
+// maximum scale (counted from the scale that just covers the rectangle
+// when the picture must be enlarged to cover it). The rectangle follows the area it is measured from (the
 // section measures it anew when that area changes, e.g. once the photo's
 // sky is found). When the section switches to another image the overlay
 // re-fits it: the image just covers the rectangle, its bottom edge on the
@@ -61,8 +62,9 @@ public:
     Q_INVOKABLE void pan(double dx, double dy);
     Q_INVOKABLE void end_pan();
     // Zooms by scale_amount about center (picture pixels from the image's
-    // top-left), never past the maximum scale nor below covering the
-    // rectangle; one undo step.
+    // top-left), never past the maximum scale (times the covering scale
+    // when that is above 1) nor below covering the rectangle; one undo
+    // step.
     Q_INVOKABLE void scale(const QPointF& center, double scale_amount);
     Q_INVOKABLE QRect inq_keep_within() const;
     // Whether a replacement image is placed (the last enabled_changed).

@@ -6,6 +6,7 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/nodes/ComboNodes.h"
+#include "app/nodes/FileSwitchMediator.h"
 #include "app/sections/EditorSection.h"
 #include "app/sections/EditorSectionSky.h"
 #include "app/sections/OverlayMoveAndScale.h"
@@ -65,11 +66,12 @@ protected:
         set_data_directory(ZFilePath(data.path(), true));
         return true;
     }
-    // Opens the wallpaper, labels its sky and water, opens the Edit step
-    // and chooses the Sky section.
-    EditorSectionSky* open_sky_section()
+    // Opens the photo (the wallpaper unless named), labels its sky and
+    // water, opens the Edit step and chooses the Sky section.
+    EditorSectionSky* open_sky_section(QString photo = QString())
     {
-        const QString photo = sky_wallpaper_photo();
+        if (photo.isEmpty())
+            photo = sky_wallpaper_photo();
         if (photo.isEmpty())
             return nullptr;
         bool loaded = false;
@@ -180,6 +182,54 @@ TEST_F(WindowSkySectionTest, PickDragAndWheelOverTheOverlayAreOneUndoStepEach)
         EXPECT_GT(sky->inq_cloud_scale_op()->width_parameter()->inq_value(), width_before);
     }
     QTest::qWait(200);
+}
+
+// A camera-sized photo: its sky is wider than twice each cloud picture,
+// which must be enlarged past twice its own size to cover it. The wheel
+// still grows the clouds about the pointer, and a step back shrinks them.
+TEST_F(WindowSkySectionTest, TheWheelGrowsCloudsThatMustBeEnlargedToCoverALargeSky)
+{
+    QTemporaryDir folder;
+    const QImage large = QImage(example_photo()).scaledToWidth(3000, Qt::SmoothTransformation);
+    const QString photo = QDir(folder.path()).filePath(QStringLiteral("by_the_water_3000.jpg"));
+    if (!use_data(true) || !folder.isValid() || large.isNull() || !large.save(photo, "JPEG", 92))
+        GTEST_SKIP() << "no photo or no trained data";
+    EditorSectionSky* sky = open_sky_section(photo);
+    ASSERT_NE(sky, nullptr);
+    auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_GE(combo->inq_n_values(), 3);
+    OverlayMoveAndScale* overlay = sky->inq_move_and_scale_overlay();
+    const QRect keep = overlay->inq_keep_within();
+    ASSERT_GT(keep.width(), 2064) << "the sky is no wider than twice the widest cloud picture";
+    const double zoom = view->rootObject()->property("zoom").toDouble();
+    ASSERT_GT(zoom, 0.0);
+    for (int v = 2; v < combo->inq_n_values(); ++v) {
+        SCOPED_TRACE(sky->inq_mediator()->inq_values().value(v).toStdString());
+        combo->set_cur_value(v);
+        settle();
+        QQuickItem* area = wait_for_visual(QStringLiteral("move_and_scale_area"), Ready::enabled);
+        ASSERT_NE(area, nullptr);
+        const double fitted = overlay->inq_placed_width();
+        const QPoint centre = area->mapToScene(QPointF((keep.left() + keep.width() / 2.0) * zoom,
+                                                       (keep.top() + keep.height() / 2.0) * zoom))
+                                  .toPoint();
+        for (int angle : {120, -120}) {
+            QWheelEvent wheel(QPointF(centre), view->mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view.get(), &wheel);
+            settle();
+            if (angle > 0)
+                EXPECT_NEAR(overlay->inq_placed_width(), fitted * 1.1, fitted * 1e-3) << "the wheel grew no cloud";
+        }
+        EXPECT_NEAR(overlay->inq_placed_width(), fitted, fitted * 1e-3);
+        float width_percent;
+        {
+            QMutexLocker hold(&editor->editor_mutex);
+            width_percent = sky->inq_cloud_scale_op()->width_parameter()->inq_value();
+        }
+        EXPECT_NEAR(width_percent * 30.0, fitted, fitted * 1e-3);
+    }
 }
 
 TEST_F(WindowSkySectionTest, WithoutTheSkyModelTheSectionIsThereWithoutWeightsAndTheFileIsNamedOnce)

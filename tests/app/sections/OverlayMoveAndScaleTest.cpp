@@ -182,22 +182,88 @@ TEST_F(OverlayMoveAndScaleTest, ZoomStopsAtTheMaximumScaleAndNeverUncoversTheRec
     }
 }
 
-TEST_F(OverlayMoveAndScaleTest, APictureThatCoversOnlyPastTheMaximumScaleStaysCoveringThroughAZoom)
+// Wheel steps up until they stop, then down until they stop, over skies
+// smaller and larger than the cloud picture. Where the picture covers the
+// sky at its own size or less, the clouds grow to twice their own pixels;
+// where it must be enlarged to cover, to twice the covering size. Every
+// step keeps the sky covered and the picture's shape.
+TEST_F(OverlayMoveAndScaleTest, TheWheelGrowsAndShrinksTheCloudsOverSkiesOfAnySizeAndKeepsThemCovered)
 {
-    // 200 x 100 over 2000 x 600: covering takes scale 10, past the maximum 2.
+    struct Case {
+        const char* sky;
+        int cloud_w, cloud_h;
+        int rect_w, rect_h;
+        double covering_w;  // the fitted width, just covering
+        double largest_w;   // where the steps up stop
+    };
+    const Case cases[] = {
+        {"smaller than the picture", 1000, 500, 600, 200, 600.0, 2000.0},
+        {"as large as the picture", 1000, 500, 1000, 500, 1000.0, 2000.0},
+        {"one and a half pictures wide", 1000, 500, 1500, 600, 1500.0, 3000.0},
+        {"ten pictures wide", 200, 100, 2000, 600, 2000.0, 4000.0},
+        {"ten pictures high", 100, 200, 600, 2000, 1000.0, 2000.0},
+        // A strip of evening clouds over a high sky: the height decides.
+        {"high, under a wide strip", 147, 26, 600, 150, 848.077, 1696.154},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sky);
+        make(c.rect_w, c.rect_h, c.cloud_w, c.cloud_h, ZIntRect(0, 0, c.rect_w, c.rect_h));
+        overlay->reset_scale();
+        const double aspect = double(c.cloud_w) / c.cloud_h;
+        auto check_covers = [&](double w, double h) {
+            EXPECT_GE(w, c.rect_w - 0.05);
+            EXPECT_GE(h, c.rect_h - 0.05);
+            EXPECT_LE(offset().x(), 1e-3);
+            EXPECT_LE(offset().y(), 1e-3);
+            EXPECT_GE(offset().x() + w, c.rect_w - 0.05);
+            EXPECT_GE(offset().y() + h, c.rect_h - 0.05);
+            EXPECT_NEAR(w / h, aspect, 1e-3 * aspect);
+        };
+        EXPECT_NEAR(placed_w(c.rect_w), c.covering_w, 0.05);
+        const QPointF about(c.covering_w * 0.4, c.covering_w / aspect * 0.6);
+        // The first step up grows by the step.
+        overlay->scale(about, 1.1);
+        EXPECT_NEAR(placed_w(c.rect_w), c.covering_w * 1.1, 0.05);
+        double last = placed_w(c.rect_w);
+        for (int step = 0; step < 30; ++step) {
+            overlay->scale(about, 1.1);
+            const double w = placed_w(c.rect_w);
+            EXPECT_GE(w, last - 0.05) << "step up " << step;
+            EXPECT_LE(w, c.largest_w + 0.05) << "step up " << step;
+            check_covers(w, placed_h(c.rect_h));
+            last = w;
+        }
+        EXPECT_NEAR(last, c.largest_w, 0.05);
+        for (int step = 0; step < 30; ++step) {
+            overlay->scale(about, 1.0 / 1.1);
+            const double w = placed_w(c.rect_w);
+            EXPECT_LE(w, last + 0.05) << "step down " << step;
+            check_covers(w, placed_h(c.rect_h));
+            last = w;
+        }
+        EXPECT_NEAR(last, c.covering_w, 0.05);
+    }
+}
+
+// Clouds grown over a large sky, then the sky measured smaller (its
+// selection made again): they still cover it and stay as placed. A step
+// up must not shrink them to the smaller sky's limit at once, and a step
+// down shrinks them by the step.
+TEST_F(OverlayMoveAndScaleTest, CloudsGrownBeforeTheSkyWasMeasuredSmallerGoOnFromTheirSize)
+{
     make(2000, 600, 200, 100, ZIntRect(0, 0, 2000, 600));
     overlay->reset_scale();
-    EXPECT_NEAR(placed_w(2000), 2000.0, 0.05);
-    EXPECT_NEAR(placed_h(600), 1000.0, 0.05);
-    for (double amount : {1.1, 1.0 / 1.1, 0.5, 3.0}) {
-        overlay->scale(QPointF(100, 50), amount);
-        EXPECT_GE(placed_w(2000), 2000.0 - 0.05) << amount;
-        EXPECT_GE(placed_h(600), 600.0 - 0.05) << amount;
-        // Never past what covering needs.
-        EXPECT_LE(placed_w(2000), 2000.0 + 0.05) << amount;
-        EXPECT_LE(offset().x(), 0.0);
-        EXPECT_GE(offset().y() + placed_h(600), 600.0 - 0.05);
-    }
+    overlay->scale(QPointF(1000.0, 500.0), 2.0);
+    ASSERT_NEAR(placed_w(2000), 4000.0, 0.05);
+    // Twice the covering size of this sky is 800 x 400.
+    overlay->set_keep_within(ZIntRect(0, 0, 400, 100));
+    ASSERT_NEAR(overlay->inq_placed_width(), 4000.0, 1e-3);
+    overlay->scale(QPointF(100.0, 50.0), 1.1);
+    EXPECT_NEAR(placed_w(2000), 4000.0, 0.05);
+    overlay->scale(QPointF(100.0, 50.0), 1.0 / 1.1);
+    EXPECT_NEAR(placed_w(2000), 4000.0 / 1.1, 0.05);
+    EXPECT_LE(offset().x(), 1e-3);
+    EXPECT_GE(offset().y() + placed_h(600), 100.0 - 0.05);
 }
 
 TEST_F(OverlayMoveAndScaleTest, AWideCloudPictureOverALargeSkyIsPlacedNoLargerThanTheScaleOperationMakes)
