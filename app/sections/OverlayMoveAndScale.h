@@ -4,11 +4,11 @@
 // merge operation's "Offset" places it; whatever the user does, the placed
 // image covers the keep-within rectangle and is never scaled past the
 // maximum scale (counted from the scale that just covers the rectangle
-// when the picture must be enlarged to cover it). The rectangle follows the area it is measured from (the
-// section measures it anew when that area changes, e.g. once the photo's
-// sky is found). When the section switches to another image the overlay
-// re-fits it: the image just covers the rectangle, its bottom edge on the
-// rectangle's bottom edge. With the photo's own clouds in use it returns
+// when the picture must be enlarged to cover it). The rectangle follows the
+// area it is measured from (the section measures it anew when that area
+// changes, e.g. once the photo's sky is found). When the section switches
+// to another image the overlay re-fits it: the image just covers the
+// rectangle, its bottom edge on the rectangle's bottom edge. With the photo's own clouds in use it returns
 // to the neutral placement (no offset, 100 %) and tells QML it is off.
 //
 // Threads: the object lives on the GUI thread, where QML calls it; every
