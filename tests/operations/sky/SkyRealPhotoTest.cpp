@@ -7,6 +7,9 @@
 
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/PMOThread.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
 #include "tests/support/SourceFolder.h"
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -490,6 +494,130 @@ TEST(SkyRealPhotos, TheSkyAndItsCloudsOfALabelledPhotoAreDrawnAsBefore)
                     digest *= 1099511628211ull;
                 }
         EXPECT_EQ(digest, c.digest) << (c.wide ? "16-bit" : "8-bit");
+    }
+}
+
+namespace {
+
+// The clouds kernel run as the operation runs it: through the job area
+// over containers holding the whole picture, each piece of `pieces` a run
+// of its own in the order given, cut into n_bands bands on a pool of that
+// many threads. The output containers keep what earlier runs wrote.
+void run_clouds_in_pieces(SkyInternal& kernel, ZGeneralPixelMap& image, ZGeneralPixelMap& mask,
+                          const std::vector<ZIntRect>& pieces, int n_bands, PixelMapContainer& sky,
+                          PixelMapContainer& clouds)
+{
+    PixelMapContainer image_container(&image, false), mask_container(&mask, false);
+    std::vector<std::unique_ptr<PMOThread>> threads;
+    std::vector<PMOThread*> pool;
+    for (int t = 0; t < n_bands; ++t) {
+        threads.push_back(std::make_unique<PMOThread>());
+        pool.push_back(threads.back().get());
+    }
+    for (const ZIntRect& piece : pieces) {
+        auto job = std::make_unique<PMOJobArea>(2, 2, 0, KIM_ALL_LOCAL, nullptr);
+        job->input_containers[0] = &image_container;
+        job->input_containers[1] = &mask_container;
+        job->covered[0] = job->covered[1] = image.inq_rect();
+        job->output_containers[0] = &sky;
+        job->output_containers[1] = &clouds;
+        job->output_area = image.inq_rect();
+        job->missing[0] = piece;
+        ASSERT_TRUE(job->cut_into_bands(n_bands));
+        ASSERT_EQ(job->run(&kernel, pool.data(), n_bands), PMOJobArea::Outcome::done);
+    }
+}
+
+// The first row at which two maps of one size differ; -1 when none does.
+int first_differing_row(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
+{
+    const size_t bytes = size_t(a.inq_width()) * a.inq_bytes_per_pixel();
+    for (int y = 0; y < a.inq_height(); ++y)
+        if (std::memcmp(a.inq_row(y), b.inq_row(y), bytes) != 0)
+            return y;
+    return -1;
+}
+
+}  // namespace
+
+// The Sky operation's clouds (the sky without them and their opacity) of
+// labelled photos at three levels must not depend on how the worker pool
+// splits the picture: one call over the whole picture against the job
+// area's bands for 1, 2, 3 and 8 threads, and against tiles computed in
+// two orders, byte for byte.
+TEST(SkyRealPhotos, CloudsAreTheSameHoweverTheWorkIsSplit)
+{
+    for (const char* stem : {"summer_1am", "EveningGlow", "Kite"}) {
+        const scene_data::SkyPhoto& p = photo(stem);
+        MipPyramid image_levels(p.image, true, false), mask_levels(p.mask, true, false);
+        for (const int level : {0, 1, 2}) {
+            for (const bool wide : {false, true}) {
+                // 16 bits once, at the level that costs least.
+                if (wide && level != 2)
+                    continue;
+                SCOPED_TRACE(testing::Message() << stem << " at level " << level << (wide ? ", 16-bit" : ""));
+                std::unique_ptr<ZGeneralPixelMap> image(image_levels.inq_level(level)->clone()),
+                    mask(mask_levels.inq_level(level)->clone());
+                if (wide) {
+                    image->convert_to_16bit();
+                    mask->convert_to_16bit();
+                }
+                const int w = image->inq_width(), h = image->inq_height();
+                const int sky_type = image->inq_pixel_type(), clouds_type = wide ? grey16 : grey8;
+                SkyInternal kernel(ZFilePath(inq_source_path("/data/Sky/sm.sm")));
+                kernel.has_sky_mask = true;
+                kernel.estimate(*image, mask.get(), level);
+                kernel.set_adjustments(ZVector(kernel.inq_n_skies()), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, level);
+                kernel.set_separate(true);
+                kernel.set_precision(1.0f);
+                kernel.computes_clouds = true;
+
+                ZGeneralPixelMap whole_sky(w, h, sky_type), whole_clouds(w, h, clouds_type);
+                whole_sky.clear();
+                whole_clouds.clear();
+                ZGeneralPixelMap* inputs[2] = {image.get(), mask.get()};
+                const ZIntRect rects[2] = {image->inq_rect(), mask->inq_rect()};
+                ZGeneralPixelMap* outputs[2] = {&whole_sky, &whole_clouds};
+                kernel.apply_to_region(inputs, rects, outputs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+                int opaque = 0;
+                for (int y = 0; y < h; y += 4)
+                    for (int x = 0; x < w; x += 4)
+                        opaque += (wide ? reinterpret_cast<const uint16_t*>(whole_clouds.inq_row(y))[x]
+                                        : whole_clouds.inq_row(y)[x]) != 0;
+                ASSERT_GT(opaque, 20);
+
+                // Uneven tiles, so that no cut falls on the background's grid
+                // by chance.
+                const int xs[4] = {0, w / 3 + 1, 2 * w / 3 - 5, w}, ys[4] = {0, h / 4 + 3, h / 2 + 7, h};
+                std::vector<ZIntRect> tiles;
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i)
+                        tiles.emplace_back(xs[i], ys[j], xs[i + 1], ys[j + 1]);
+                std::vector<ZIntRect> reversed(tiles.rbegin(), tiles.rend());
+                const struct {
+                    const char* name;
+                    std::vector<ZIntRect> pieces;
+                    int n_bands;
+                } splits[] = {{"whole, 1 thread", {image->inq_rect()}, 1},
+                              {"whole, 2 threads", {image->inq_rect()}, 2},
+                              {"whole, 3 threads", {image->inq_rect()}, 3},
+                              {"whole, 8 threads", {image->inq_rect()}, 8},
+                              {"tiles, 3 threads", tiles, 3},
+                              {"tiles backwards, 2 threads", reversed, 2}};
+                for (const auto& split : splits) {
+                    PixelMapContainer sky(w, h, sky_type), clouds(w, h, clouds_type);
+                    sky.lock()->clear();
+                    sky.unlock();
+                    clouds.lock()->clear();
+                    clouds.unlock();
+                    run_clouds_in_pieces(kernel, *image, *mask, split.pieces, split.n_bands, sky, clouds);
+                    EXPECT_EQ(first_differing_row(*sky.lock(), whole_sky), -1) << split.name << ": the sky";
+                    sky.unlock();
+                    EXPECT_EQ(first_differing_row(*clouds.lock(), whole_clouds), -1) << split.name << ": the clouds";
+                    clouds.unlock();
+                }
+            }
+        }
     }
 }
 
