@@ -1099,7 +1099,8 @@ void SkiesModel::separate_clouds(const ZGeneralPixelMap& image, const ZIntRect& 
     const int64_t p = std::clamp(precision, 0, 255);
     const int64_t cap = 255 - p;
     const double t = std::clamp(double(cloud_density), -1.0, 1.0) * 0.5 + 0.5;
-    CloudArgs c{&image, rect, frame, mask, &gradient, &clouds, &opacity, size, cap, std::max<int64_t>(1, 32 * cap / 255),
+    CloudArgs c{&image, rect, frame, mask, &gradient, &clouds, &opacity, size, cap,
+                std::max<int64_t>(1, 32 * cap / 255),
                 std::clamp<int64_t>(int64_t((1.0 - t) * 16 + t * 239), 1, 254), p == 0};
     if (image.inq_pixel_type() == bgra16)
         separate_rows<uint16_t>(c);

@@ -499,13 +499,12 @@ TEST(SkyRealPhotos, TheSkyAndItsCloudsOfALabelledPhotoAreDrawnAsBefore)
 
 namespace {
 
-// The clouds kernel run as the operation runs it: through the job area
-// over containers holding the whole picture, each piece of `pieces` a run
-// of its own in the order given, cut into n_bands bands on a pool of that
-// many threads. The output containers keep what earlier runs wrote.
-void run_clouds_in_pieces(SkyInternal& kernel, ZGeneralPixelMap& image, ZGeneralPixelMap& mask,
-                          const std::vector<ZIntRect>& pieces, int n_bands, PixelMapContainer& sky,
-                          PixelMapContainer& clouds)
+// The kernel run as the operation runs it: through the job area over
+// containers holding the whole picture, each piece of `pieces` a run of its
+// own in the order given, cut into n_bands bands on a pool of that many
+// threads. The output containers keep what earlier runs wrote.
+void run_in_pieces(SkyInternal& kernel, ZGeneralPixelMap& image, ZGeneralPixelMap& mask,
+                   const std::vector<ZIntRect>& pieces, int n_bands, const std::vector<PixelMapContainer*>& outputs)
 {
     PixelMapContainer image_container(&image, false), mask_container(&mask, false);
     std::vector<std::unique_ptr<PMOThread>> threads;
@@ -515,12 +514,12 @@ void run_clouds_in_pieces(SkyInternal& kernel, ZGeneralPixelMap& image, ZGeneral
         pool.push_back(threads.back().get());
     }
     for (const ZIntRect& piece : pieces) {
-        auto job = std::make_unique<PMOJobArea>(2, 2, 0, KIM_ALL_LOCAL, nullptr);
+        auto job = std::make_unique<PMOJobArea>(2, int(outputs.size()), 0, KIM_ALL_LOCAL, nullptr);
         job->input_containers[0] = &image_container;
         job->input_containers[1] = &mask_container;
         job->covered[0] = job->covered[1] = image.inq_rect();
-        job->output_containers[0] = &sky;
-        job->output_containers[1] = &clouds;
+        for (size_t k = 0; k < outputs.size(); ++k)
+            job->output_containers[k] = outputs[k];
         job->output_area = image.inq_rect();
         job->missing[0] = piece;
         ASSERT_TRUE(job->cut_into_bands(n_bands));
@@ -540,12 +539,13 @@ int first_differing_row(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
 
 }  // namespace
 
-// The Sky operation's clouds (the sky without them and their opacity) of
-// labelled photos at three levels must not depend on how the worker pool
-// splits the picture: one call over the whole picture against the job
-// area's bands for 1, 2, 3 and 8 threads, and against tiles computed in
-// two orders, byte for byte.
-TEST(SkyRealPhotos, CloudsAreTheSameHoweverTheWorkIsSplit)
+// What the Sky kernel draws of labelled photos at three levels must not
+// depend on how the worker pool splits the picture: output 0 (a library
+// sky mixed in, exposure and copy strength set) and the clouds (the sky
+// without them and their opacity), one call over the whole picture against
+// the job area's bands for 1, 2, 3 and 8 threads and against tiles computed
+// in two orders, byte for byte.
+TEST(SkyRealPhotos, PicturesAreTheSameHoweverTheWorkIsSplit)
 {
     for (const char* stem : {"summer_1am", "EveningGlow", "Kite"}) {
         const scene_data::SkyPhoto& p = photo(stem);
@@ -555,7 +555,6 @@ TEST(SkyRealPhotos, CloudsAreTheSameHoweverTheWorkIsSplit)
                 // 16 bits once, at the level that costs least.
                 if (wide && level != 2)
                     continue;
-                SCOPED_TRACE(testing::Message() << stem << " at level " << level << (wide ? ", 16-bit" : ""));
                 std::unique_ptr<ZGeneralPixelMap> image(image_levels.inq_level(level)->clone()),
                     mask(mask_levels.inq_level(level)->clone());
                 if (wide) {
@@ -563,28 +562,14 @@ TEST(SkyRealPhotos, CloudsAreTheSameHoweverTheWorkIsSplit)
                     mask->convert_to_16bit();
                 }
                 const int w = image->inq_width(), h = image->inq_height();
-                const int sky_type = image->inq_pixel_type(), clouds_type = wide ? grey16 : grey8;
                 SkyInternal kernel(ZFilePath(inq_source_path("/data/Sky/sm.sm")));
                 kernel.has_sky_mask = true;
                 kernel.estimate(*image, mask.get(), level);
-                kernel.set_adjustments(ZVector(kernel.inq_n_skies()), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, level);
+                ZVector weights(kernel.inq_n_skies());
+                weights[2] = 0.5;
+                kernel.set_adjustments(weights, 0.3f, 0.2f, 0.0f, 0.0f, 0.4f, level);
                 kernel.set_separate(true);
                 kernel.set_precision(1.0f);
-                kernel.computes_clouds = true;
-
-                ZGeneralPixelMap whole_sky(w, h, sky_type), whole_clouds(w, h, clouds_type);
-                whole_sky.clear();
-                whole_clouds.clear();
-                ZGeneralPixelMap* inputs[2] = {image.get(), mask.get()};
-                const ZIntRect rects[2] = {image->inq_rect(), mask->inq_rect()};
-                ZGeneralPixelMap* outputs[2] = {&whole_sky, &whole_clouds};
-                kernel.apply_to_region(inputs, rects, outputs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
-                int opaque = 0;
-                for (int y = 0; y < h; y += 4)
-                    for (int x = 0; x < w; x += 4)
-                        opaque += (wide ? reinterpret_cast<const uint16_t*>(whole_clouds.inq_row(y))[x]
-                                        : whole_clouds.inq_row(y)[x]) != 0;
-                ASSERT_GT(opaque, 20);
 
                 // Uneven tiles, so that no cut falls on the background's grid
                 // by chance.
@@ -593,7 +578,7 @@ TEST(SkyRealPhotos, CloudsAreTheSameHoweverTheWorkIsSplit)
                 for (int j = 0; j < 3; ++j)
                     for (int i = 0; i < 3; ++i)
                         tiles.emplace_back(xs[i], ys[j], xs[i + 1], ys[j + 1]);
-                std::vector<ZIntRect> reversed(tiles.rbegin(), tiles.rend());
+                const std::vector<ZIntRect> reversed(tiles.rbegin(), tiles.rend());
                 const struct {
                     const char* name;
                     std::vector<ZIntRect> pieces;
@@ -604,17 +589,48 @@ TEST(SkyRealPhotos, CloudsAreTheSameHoweverTheWorkIsSplit)
                               {"whole, 8 threads", {image->inq_rect()}, 8},
                               {"tiles, 3 threads", tiles, 3},
                               {"tiles backwards, 2 threads", reversed, 2}};
-                for (const auto& split : splits) {
-                    PixelMapContainer sky(w, h, sky_type), clouds(w, h, clouds_type);
-                    sky.lock()->clear();
-                    sky.unlock();
-                    clouds.lock()->clear();
-                    clouds.unlock();
-                    run_clouds_in_pieces(kernel, *image, *mask, split.pieces, split.n_bands, sky, clouds);
-                    EXPECT_EQ(first_differing_row(*sky.lock(), whole_sky), -1) << split.name << ": the sky";
-                    sky.unlock();
-                    EXPECT_EQ(first_differing_row(*clouds.lock(), whole_clouds), -1) << split.name << ": the clouds";
-                    clouds.unlock();
+
+                for (const bool clouds : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << stem << " at level " << level << (wide ? ", 16-bit" : "")
+                                                    << (clouds ? ", clouds" : ", output 0"));
+                    kernel.computes_clouds = clouds;
+                    std::vector<int> types{image->inq_pixel_type()};
+                    if (clouds)
+                        types.push_back(wide ? grey16 : grey8);
+                    std::vector<std::unique_ptr<ZGeneralPixelMap>> whole;
+                    std::vector<ZGeneralPixelMap*> whole_maps;
+                    for (const int type : types) {
+                        whole.push_back(std::make_unique<ZGeneralPixelMap>(w, h, type));
+                        whole.back()->clear();
+                        whole_maps.push_back(whole.back().get());
+                    }
+                    ZGeneralPixelMap* inputs[2] = {image.get(), mask.get()};
+                    const ZIntRect rects[2] = {image->inq_rect(), mask->inq_rect()};
+                    kernel.apply_to_region(inputs, rects, whole_maps.data(), ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+                    if (clouds) {
+                        int opaque = 0;
+                        for (int y = 0; y < h; y += 4)
+                            for (int x = 0; x < w; x += 4)
+                                opaque += (wide ? reinterpret_cast<const uint16_t*>(whole[1]->inq_row(y))[x]
+                                                : whole[1]->inq_row(y)[x]) != 0;
+                        ASSERT_GT(opaque, 20);
+                    }
+                    for (const auto& split : splits) {
+                        std::vector<std::unique_ptr<PixelMapContainer>> containers;
+                        std::vector<PixelMapContainer*> outputs;
+                        for (const int type : types) {
+                            containers.push_back(std::make_unique<PixelMapContainer>(w, h, type));
+                            containers.back()->lock()->clear();
+                            containers.back()->unlock();
+                            outputs.push_back(containers.back().get());
+                        }
+                        run_in_pieces(kernel, *image, *mask, split.pieces, split.n_bands, outputs);
+                        for (size_t k = 0; k < outputs.size(); ++k) {
+                            EXPECT_EQ(first_differing_row(*outputs[k]->lock(), *whole[k]), -1)
+                                << split.name << ", output map " << k;
+                            outputs[k]->unlock();
+                        }
+                    }
                 }
             }
         }
