@@ -6,8 +6,9 @@
 // (level 2) and at 100 % (a 1,920 x 1,080 view at level 0); and the re-fit
 // after the photo changed, redrawn at the fitting view, on the committed
 // labelled photos brought to that size with their Sky regions (the
-// synthetic photo has no sky the fit would find). Each side runs once
-// untimed first; outputs are reused.
+// synthetic photo has no sky the fit would find); and the clouds redrawn
+// after a Cloud Density step. Each side runs once untimed first; outputs
+// are reused.
 #include "bench/operations/SkyBenchPhotos.h"
 #include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
@@ -157,8 +158,33 @@ void BM_SkyOpRefit(benchmark::State& state)
     });
 }
 
+// The clouds: output 1 and its clouds layer redrawn after a Cloud Density
+// step, at the fitting view (level 2, whole photo, range(0) 0) or in a
+// 1,920 x 1,080 view at 100 % (range(0) 1), on the labelled photo 0 brought
+// to the photo's size (its sky holds clouds to separate).
+void BM_SkyOpClouds(benchmark::State& state)
+{
+    const std::unique_ptr<SkyBenchNet> net = labelled_net(0, state);
+    if (!net)
+        return;
+    SkyBenchNet& s = *net;
+    const int level = state.range(0) == 0 ? 2 : 0;
+    const ZIntRect view = state.range(0) == 0 ? whole_photo : view_1080;
+    OutputAreaMap area(view);
+    area.unite(s.sky->clouds_component_parameter()->inq_value(), view);
+    s.net.render_output(level, s.source, 0, OutputAreaMap(whole_photo), nullptr);
+    s.net.render_output(level, s.sky, 1, area, nullptr);
+    int i = 0;
+    bench::run_timed(state, [&] {
+        s.net.set_parameter(s.sky->cloud_density_parameter(), (i++ % 2) ? 0.2f : 0.3f);
+        benchmark::DoNotOptimize(s.net.render_output(level, s.sky, 1, area, nullptr));
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(view.inq_width() >> level) * (view.inq_height() >> level));
+}
+
 } // namespace
 
 BENCHMARK(BM_SkyOpOutput0WholePhoto)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkyOpDrag)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkyOpRefit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SkyOpClouds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -133,9 +133,21 @@ public:
     // size (the frame's largest side) sets the scale of the local
     // background. Pixels outside the mask get 0 in both. gradient and clouds
     // may be one map: each pixel's gradient is read before it is written.
+    // The frame is the whole picture in the image's pixels (the image's own
+    // rectangle when not given): the background's blocks are laid from its
+    // corner, and the background reads the image within
+    // inq_cloud_margin(size) pixels around rect, cut to the frame. Where the
+    // image holds all of that, a part gets the pixels a call over the whole
+    // picture gives it, however the picture is cut into parts.
     void separate_clouds(const ZGeneralPixelMap& image, const ZIntRect& rect, const ZGeneralPixelMap* mask,
                          const ZGeneralPixelMap& gradient, ZGeneralPixelMap& clouds, ZGeneralPixelMap& opacity,
                          int size) const;
+    void separate_clouds(const ZGeneralPixelMap& image, const ZIntRect& rect, const ZGeneralPixelMap* mask,
+                         const ZGeneralPixelMap& gradient, ZGeneralPixelMap& clouds, ZGeneralPixelMap& opacity,
+                         int size, const ZIntRect& frame) const;
+    // The pixels around a part that separate_clouds reads, for a frame whose
+    // largest side is size.
+    static int inq_cloud_margin(int size);
     // Fits the sky, makes layer 0 the picture with its sky replaced by the
     // fitted gradient, layer 1 the clouds and opacity their opacity (of the
     // mask's size and type, so the mask must be given).

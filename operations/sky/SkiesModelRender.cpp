@@ -846,9 +846,41 @@ const ExactDivider* scale_dividers()
     return dividers.data();
 }
 
+// The local background's scale in a frame whose largest side is size: the
+// smoothing radius in pixels, the side of a block (the background holds one
+// pixel of each) and the blocks the smoothing reaches on each side.
+struct BackgroundScale {
+    double r;
+    int64_t d;
+    int64_t reach;
+    explicit BackgroundScale(int size)
+        : r(size / 70.0), d(std::max(1, int(r / 2))), reach(int64_t(std::ceil(r / double(d))))
+    {
+    }
+    // The pixels around a part that its background reads: the blocks under
+    // the part, the next one for the bilinear read, and those the smoothing
+    // reaches from them.
+    int64_t margin() const { return (reach + 1) * d; }
+};
+
+// The blocks of one axis whose background a part lo..hi (frame pixels)
+// needs, in the frame's grid: from the part's first block less the reach to
+// its last block's neighbour and the reach, cut to the frame's blocks
+// (length pixels) and to the image's pixels (image_lo..image_hi, frame
+// pixels). Every block that any part reads thus has the value a background
+// of the whole frame would give it.
+void needed_blocks(int64_t lo, int64_t hi, int64_t length, int64_t image_lo, int64_t image_hi,
+                   const BackgroundScale& scale, int64_t& first, int64_t& last)
+{
+    const int64_t d = scale.d;
+    first = std::max({lo / d - scale.reach, int64_t(0), (image_lo + d - 1) / d});
+    last = std::min({(hi - 1) / d + 1 + scale.reach, (length - 1) / d, (image_hi - 1) / d});
+}
+
 struct CloudArgs {
     const ZGeneralPixelMap* image;
     ZIntRect rect;
+    ZIntRect frame;
     const ZGeneralPixelMap* mask;
     const ZGeneralPixelMap* gradient;
     ZGeneralPixelMap* clouds;
@@ -867,12 +899,20 @@ void separate_rows(const CloudArgs& c)
     const int64_t mask_max = c.mask && c.mask->inq_pixel_type() == grey16 ? 65535 : 255;
     const int width = c.rect.x1 - c.rect.x0, height = c.rect.y1 - c.rect.y0;
 
-    const double r = c.size / 70.0;
-    ZIntRect area = c.rect;
-    area.inflate(int(std::ceil(r)));
-    area.intersect(c.image->inq_rect());
-    const int64_t d = std::max(1, int(r / 2));
-    const int bw = int((area.x1 - area.x0 + d - 1) / d), bh = int((area.y1 - area.y0 + d - 1) / d);
+    // The background is laid in blocks from the frame's corner and read
+    // over the part's surroundings only: a part of the picture gets what a
+    // call over the whole frame would give it, however the picture is cut.
+    const BackgroundScale scale(c.size);
+    const double r = scale.r;
+    const int64_t d = scale.d;
+    const int64_t fx0 = c.frame.x0, fy0 = c.frame.y0;
+    int64_t first_bx, last_bx, first_by, last_by;
+    needed_blocks(c.rect.x0 - fx0, c.rect.x1 - fx0, c.frame.x1 - fx0, -fx0, c.image->inq_width() - fx0, scale,
+                  first_bx, last_bx);
+    needed_blocks(c.rect.y0 - fy0, c.rect.y1 - fy0, c.frame.y1 - fy0, -fy0, c.image->inq_height() - fy0, scale,
+                  first_by, last_by);
+    const int bw = int(std::max<int64_t>(last_bx - first_bx + 1, 1)),
+              bh = int(std::max<int64_t>(last_by - first_by + 1, 1));
     ZGeneralPixelMap background;
     bool has_background = false;
     const ExactDivider* divide_by = scale_dividers();
@@ -881,8 +921,8 @@ void separate_rows(const CloudArgs& c)
     // Each column's block and place in it.
     std::vector<int> block_x(size_t(std::max(width, 0))), step_x(size_t(std::max(width, 0)));
     for (int j = 0; j < width; ++j) {
-        const int64_t X = j + c.rect.x0 - area.x0;
-        block_x[size_t(j)] = int(X / d);
+        const int64_t X = j + c.rect.x0 - fx0;
+        block_x[size_t(j)] = int(std::clamp<int64_t>(X / d - first_bx, 0, bw - 1));
         step_x[size_t(j)] = int(X % d);
     }
 
@@ -891,8 +931,8 @@ void separate_rows(const CloudArgs& c)
         const T* g = reinterpret_cast<const T*>(c.gradient->inq_row(i));
         T* out = reinterpret_cast<T*>(c.clouds->inq_row(i));
         T* alpha = reinterpret_cast<T*>(c.opacity->inq_row(i));
-        const int64_t Y = i + c.rect.y0 - area.y0;
-        const int by = int(Y / d), by1 = std::min(by + 1, bh - 1);
+        const int64_t Y = i + c.rect.y0 - fy0;
+        const int by = int(std::clamp<int64_t>(Y / d - first_by, 0, bh - 1)), by1 = std::min(by + 1, bh - 1);
         const int64_t fy = Y % d;
         for (int j = 0; j < width; ++j, p += 4, g += 4, out += 4) {
             const int64_t m = c.mask ? mask_at(c.mask, j, i) : mask_max;
@@ -903,14 +943,20 @@ void separate_rows(const CloudArgs& c)
             }
             if (!has_background) {
                 // The local background: the picture reduced by blocks of d and
-                // smoothed within its edges, read back bilinearly.
+                // smoothed within its edges, read back bilinearly. (The
+                // clamps only keep an image that holds no block within
+                // bounds.)
                 background.resize(bw, bh, bgra16);
+                const int64_t last_x = c.image->inq_width() - 1, last_y = c.image->inq_height() - 1;
                 for (int y = 0; y < bh; ++y) {
-                    const T* src = reinterpret_cast<const T*>(c.image->inq_row(area.y0 + y * int(d))) + 4 * area.x0;
+                    const T* src = reinterpret_cast<const T*>(
+                        c.image->inq_row(int(std::clamp(fy0 + (first_by + y) * d, int64_t(0), last_y))));
                     uint16_t* b = reinterpret_cast<uint16_t*>(background.inq_row(y));
-                    for (int x = 0; x < bw; ++x)
+                    for (int x = 0; x < bw; ++x) {
+                        const T* s = src + 4 * std::clamp(fx0 + (first_bx + x) * d, int64_t(0), last_x);
                         for (int k = 0; k < 4; ++k)
-                            b[4 * x + k] = uint16_t(wide ? src[4 * x * d + k] : src[4 * x * d + k] * 257);
+                            b[4 * x + k] = uint16_t(wide ? s[k] : s[k] * 257);
+                    }
                 }
                 ColourNeighbourhoodFilter(&background).edge_preserving_smooth(r / double(d), 64);
                 opacity_of.resize(size_t(S) + 1);
@@ -1032,16 +1078,29 @@ void SkiesModel::apply_colour_gains(double gain_b, double gain_g, double gain_r,
         gain_rows<uint8_t>(gains, strength, src, src_x, src_y, dst, dst_x, dst_y, width, height, copy_alpha);
 }
 
+int SkiesModel::inq_cloud_margin(int size)
+{
+    return int(BackgroundScale(size).margin());
+}
+
 void SkiesModel::separate_clouds(const ZGeneralPixelMap& image, const ZIntRect& rect, const ZGeneralPixelMap* mask,
                                  const ZGeneralPixelMap& gradient, ZGeneralPixelMap& clouds,
                                  ZGeneralPixelMap& opacity, int size) const
 {
-    if (rect.is_empty())
+    separate_clouds(image, rect, mask, gradient, clouds, opacity, size, image.inq_rect());
+}
+
+void SkiesModel::separate_clouds(const ZGeneralPixelMap& image, const ZIntRect& rect, const ZGeneralPixelMap* mask,
+                                 const ZGeneralPixelMap& gradient, ZGeneralPixelMap& clouds,
+                                 ZGeneralPixelMap& opacity, int size, const ZIntRect& frame) const
+{
+    if (rect.is_empty() || frame.is_empty())
         return;
     const int64_t p = std::clamp(precision, 0, 255);
     const int64_t cap = 255 - p;
     const double t = std::clamp(double(cloud_density), -1.0, 1.0) * 0.5 + 0.5;
-    CloudArgs c{&image, rect, mask, &gradient, &clouds, &opacity, size, cap, std::max<int64_t>(1, 32 * cap / 255),
+    CloudArgs c{&image, rect, frame, mask, &gradient, &clouds, &opacity, size, cap,
+                std::max<int64_t>(1, 32 * cap / 255),
                 std::clamp<int64_t>(int64_t((1.0 - t) * 16 + t * 239), 1, 254), p == 0};
     if (image.inq_pixel_type() == bgra16)
         separate_rows<uint16_t>(c);

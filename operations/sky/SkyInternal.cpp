@@ -94,6 +94,16 @@ void SkyInternal::set_adjustments(const ZVector& weights, float exposure, float 
     render_level = level;
 }
 
+int SkyInternal::inq_cloud_margin(int level) const
+{
+    return SkiesModel::inq_cloud_margin(std::max(full_width >> level, full_height >> level));
+}
+
+int SkyInternal::inq_input_margin(int level) const
+{
+    return computes_clouds && separate ? inq_cloud_margin(level) : 0;
+}
+
 void SkyInternal::set_precision(float value)
 {
     model.precision = int(value * 254);
@@ -137,8 +147,12 @@ void SkyInternal::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIn
             ZGeneralPixelMap mask_view;
             if (mask)
                 mask_view.set_view(*mask, ZIntRect(mask_origin.x, mask_origin.y, mask_origin.x + w, mask_origin.y + h));
+            // The frame, in the photo map's pixels, lays the background's
+            // grid where the whole picture lays it.
+            const ZIntRect frame(region.x0 - level_position.x, region.y0 - level_position.y,
+                                 region.x0 - level_position.x + fw, region.y0 - level_position.y + fh);
             model.separate_clouds(photo, region, mask ? &mask_view : nullptr, out_view, out_view, clouds_view,
-                                  std::max(fw, fh));
+                                  std::max(fw, fh), frame);
         } else {
             out.copy_area(photo, region, output_position);
             if (clouds.inq_pixel_type() == grey16)

@@ -69,10 +69,18 @@ public:
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
                          const ZIntPoint& level_position, int thread_index) override;
     // Output 0 is drawn pixel by pixel from the pixel's place in the frame,
-    // so finer bands claimed by free threads even out the costly sky rows
-    // and the cheap ground; the cloud separation smooths a background over
-    // each band's surroundings, which depends on where the band is cut.
-    bool is_cut_independent() const override { return !computes_clouds; }
+    // and the cloud separation reads a background laid from the frame's
+    // corner over each band's surroundings (which the photo's map holds, see
+    // inq_input_margin): finer bands claimed by free threads even out the
+    // costly sky rows and the cheap ground.
+    bool is_cut_independent() const override { return true; }
+
+    // The pixels of the level around a band that the cloud separation reads
+    // of the photo, from the fitted frame (so after a fit).
+    int inq_cloud_margin(int level) const;
+    // What the run now set up reads of the photo around a band: the cloud
+    // separation's margin when it computes clouds, else 0.
+    int inq_input_margin(int level) const;
 
 private:
     void read_model(const ZFilePath& path);

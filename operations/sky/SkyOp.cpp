@@ -419,12 +419,13 @@ bool SkyOp::compute_area(int level, int output, const OutputAreaMap& area)
     return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
 }
 
-void SkyOp::map_input_area(int, int& level, OutputAreaMap& area)
+void SkyOp::map_input_area(int input, int& level, OutputAreaMap& area)
 {
     const int clouds_id = clouds_component.inq_value();
     ZVirtualGeneralPixelMap* in = inq_input_map(0);
     if (inq_output(0) && in) {
         const int sky_id = inq_sky_layer() ? sky.inq_value() : 0;
+        const int asked_level = level;
         if (kernel->needs_refit) {
             // The fit reads the whole photo at the estimation level.
             area.bounds = in->inq_rect();
@@ -436,9 +437,47 @@ void SkyOp::map_input_area(int, int& level, OutputAreaMap& area)
             area.unite_bounds(area.inq_selection_area(clouds_id, ZIntRect()));
         if (sky_id != 0 && !area.bounds.is_empty())
             area.unite(sky_id, area.bounds);
+        // The cloud separation reads the photo around what it computes. The
+        // request does not say which output it is for, so the photo's
+        // surroundings are asked whenever the clouds are separated (a fit
+        // asks for the whole photo anyway).
+        if (input == 0 && separate.inq_value() && !kernel->needs_refit && !area.bounds.is_empty()) {
+            ZIntRect r = area.bounds;
+            r.inflate(kernel->inq_cloud_margin(asked_level) << asked_level);
+            r.intersect(in->inq_rect());
+            in->expand_rect_to_level(r, asked_level);
+            r.intersect(in->inq_rect());
+            area.bounds = r;
+        }
     }
     if (clouds_id != 0)
         area.selection_areas.erase(clouds_id);
+}
+
+void SkyOp::expand_request(ZIntRect& rect, int level, int input)
+{
+    // The photo's map must hold the surroundings the cloud separation reads,
+    // except where they lie outside the picture.
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    const int margin = kernel->inq_input_margin(level) << level;
+    if (input != 0 || !in || margin == 0 || rect.is_empty())
+        return;
+    const ZIntRect whole = in->inq_rect();
+    ZIntRect r = rect;
+    if (r.x0 != whole.x0)
+        r.x0 += margin;
+    if (r.y0 != whole.y0)
+        r.y0 += margin;
+    if (r.x1 != whole.x1)
+        r.x1 -= margin;
+    if (r.y1 != whole.y1)
+        r.y1 -= margin;
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) {
+        rect.set_empty();
+        return;
+    }
+    in->shrink_rect_to_level(r, level);
+    rect = r;
 }
 
 bool SkyOp::is_coarser_input_rendered_first(int) const

@@ -96,6 +96,9 @@ public:
     void check_components() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
+    // Input 0 supports what lies the cloud separation's margin inside its
+    // valid area (or reaches the picture's edge) while clouds are computed.
+    void expand_request(ZIntRect& rect, int level, int input) override;
     // While a fit is due: the fit reads the input's own render of the
     // estimation level, whichever level is asked first.
     bool is_coarser_input_rendered_first(int input) const override;

@@ -3,6 +3,7 @@
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/operations/core/support/ClaimedRunTestSupport.h"
 #include "tests/support/SourceFolder.h"
 
 #include <QFile>
@@ -174,10 +175,12 @@ TEST(SkyInternal, OutputZeroIsTheSameHoweverTheRowsAreCut)
         for (int y = 0; y < 80; ++y)
             ASSERT_EQ(std::memcmp(whole.inq_row(y), banded.inq_row(y), 120 * 4), 0) << separate << " row " << y;
     }
-    // The cloud separation smooths over each band's surroundings: its bands
-    // stay one to a thread.
+    // The cloud separation lays its background from the frame's corner over
+    // each band's surroundings: its bands are claimed in pieces too.
     kernel.computes_clouds = true;
-    EXPECT_FALSE(kernel.is_cut_independent());
+    kernel.set_separate(true);
+    kernel_run_test::expect_claimed_pieces_as_one_call(kernel, {&scene.photo, &scene.mask}, {},
+                                                       std::vector<int>{bgra8, grey8});
 }
 
 TEST(SkyInternal, WithoutTheSkyMaskItDrawsAsWithoutASelection)

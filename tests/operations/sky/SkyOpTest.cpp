@@ -14,6 +14,7 @@
 #include "operations/source/SourceOpsRegistration.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/mip/MipPyramid.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
@@ -131,8 +132,8 @@ double max_difference(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, cons
     return worst;
 }
 
-// Output 1's clouds layer, whole, at level 0.
-std::unique_ptr<ZGeneralPixelMap> render_clouds(OperationNet& net, SkyOp* sky)
+// Output 1's clouds layer, whole, at a level.
+std::unique_ptr<ZGeneralPixelMap> render_clouds(OperationNet& net, SkyOp* sky, int level = 0)
 {
     const int id = sky->clouds_component_parameter()->inq_value();
     ZVirtualGeneralPixelMap* out = sky->inq_output(1);
@@ -140,12 +141,12 @@ std::unique_ptr<ZGeneralPixelMap> render_clouds(OperationNet& net, SkyOp* sky)
         return nullptr;
     OutputAreaMap area(out->inq_rect());
     area.unite(id, out->inq_rect());
-    out = net.render_output(0, sky, 1, area, nullptr);
+    out = net.render_output(level, sky, 1, area, nullptr);
     ZVirtualGeneralPixelMapComponent* layer = out ? out->inq_selection(id) : nullptr;
     if (!layer)
         return nullptr;
     ZIntRect covered;
-    PixelMapContainerBase* view = layer->inq_level_container(0, covered, 0);
+    PixelMapContainerBase* view = layer->inq_level_container(level, covered, 0);
     if (!view || covered != out->inq_rect())
         return nullptr;
     ZGeneralPixelMap* map = view->lock();
@@ -191,6 +192,65 @@ struct PainterSkyNet {
         net.set_parameter(sky->sky_parameter(), sky_id);
         net.set_parameter(sky->weight_parameter(1), 0.5f);
     }
+};
+
+// A labelled photo and its "Sky" selection from a source that renders
+// only the areas asked of it, as the segmentation does: what the Sky
+// operation's input holds depends on what was asked before.
+struct PhotoPainterSkyNet {
+    OperationNet net{"Main", 1};
+    PixelMapOperation* source = nullptr;
+    SkyOp* sky = nullptr;
+
+    PhotoPainterSkyNet(MipPyramid& image, MipPyramid& mask)
+    {
+        register_kinds();
+        net.insert_component(QStringLiteral("Sky"), sky_id, false);
+        const ZGeneralPixelMap* full = image.inq_level(0);
+        auto at = [](MipPyramid& levels, int x, int y, int level, int k) {
+            const ZGeneralPixelMap* map = levels.inq_level(level);
+            return int(map->inq_row(y >> level)[(x >> level) * map->inq_n_channels_of_map() + k]);
+        };
+        source = add_level_painter(
+            net, full->inq_width(), full->inq_height(),
+            [&image, at](int x, int y, int level, int k) { return k == 3 ? 255 : at(image, x, y, level, k); },
+            sky_id, [&mask, at](int x, int y, int level, int) { return at(mask, x, y, level, 0); });
+        sky = static_cast<SkyOp*>(net.add_operation(OpTypeIds::sky, 1, 0, nullptr));
+        net.set_input(sky, source, 0, 0);
+        net.set_parameter(sky->clouds_name_parameter(), QStringLiteral("Clouds"));
+        net.set_parameter(sky->sky_parameter(), sky_id);
+        net.set_parameter(sky->weight_parameter(1), 0.4f);
+        net.set_parameter(sky->exposure_parameter(), 0.3f);
+    }
+
+    // Output 1 (with its clouds layer) then output 0 over each rectangle in
+    // turn, or the other way round; false when a render failed.
+    bool render_pieces(const std::vector<ZIntRect>& pieces, int level, bool clouds_first)
+    {
+        const int clouds = sky->clouds_component_parameter()->inq_value();
+        for (const ZIntRect& piece : pieces) {
+            OutputAreaMap with_clouds(piece);
+            with_clouds.unite(clouds, piece);
+            for (const int output : clouds_first ? std::vector<int>{1, 0} : std::vector<int>{0, 1})
+                if (!net.render_output(level, sky, output, output == 1 ? with_clouds : OutputAreaMap(piece), nullptr))
+                    return false;
+        }
+        return true;
+    }
+};
+
+// The three pictures the Sky operation makes at a level: output 0, output
+// 1 and output 1's clouds layer.
+struct SkyPictures {
+    std::unique_ptr<ZGeneralPixelMap> picture, atmosphere, clouds;
+
+    SkyPictures(OperationNet& net, SkyOp* sky, int level)
+        : picture(render(net, sky, level)),
+          atmosphere(render_output_image(net, sky, 1, level)),
+          clouds(render_clouds(net, sky, level))
+    {
+    }
+    bool is_complete() const { return picture && atmosphere && clouds; }
 };
 
 }  // namespace
@@ -613,4 +673,78 @@ TEST(SkyOp, NetFileKeepsThePixelsAndTheCloudsComponent)
     ASSERT_TRUE(after && clouds_after);
     EXPECT_TRUE(same_pixels(*after, *before));
     EXPECT_TRUE(same_pixels(*clouds_after, *clouds_before));
+}
+
+// What the Sky operation draws of a labelled photo must not depend on how
+// the window asks for it: the whole picture at once, strips top-down and
+// bottom-up, tiles in a scattered order, each in a net of its own, and
+// again in the first net after its input changed, at two levels; the
+// picture, the sky without its clouds and the clouds layer, byte for byte.
+TEST(SkyOp, PicturesDoNotDependOnTheAreasAskedOrTheirOrder)
+{
+    std::vector<scene_data::SkyPhoto> photos;
+    QString error;
+    ASSERT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
+                                            inq_source_path(""), photos, error))
+        << error.toStdString();
+    auto found = std::find_if(photos.begin(), photos.end(), [](const auto& p) { return p.stem == "summer_1am"; });
+    ASSERT_NE(found, photos.end());
+    DataFolder data(committed_data);
+    MipPyramid image(found->image, true, false), mask(found->mask, true, false);
+    const int w = found->image->inq_width(), h = found->image->inq_height();
+
+    for (const int level : {2, 1}) {
+        SCOPED_TRACE(level);
+        // Rectangles on the level's grid, cut unevenly.
+        const int g = 1 << level;
+        auto on_grid = [g](int v) { return v / g * g; };
+        std::vector<ZIntRect> strips, tiles;
+        for (int y = 0; y < h;) {
+            const int y1 = std::min(h, on_grid(y + h / 5 + 37));
+            strips.emplace_back(0, y, w, y1);
+            y = y1;
+        }
+        const int xs[4] = {0, on_grid(w / 3 + 50), on_grid(2 * w / 3 - 30), w};
+        const int ys[4] = {0, on_grid(h / 4 + 20), on_grid(h / 2 + 60), h};
+        for (const int k : {4, 0, 8, 2, 6, 1, 7, 3, 5})
+            tiles.emplace_back(xs[k % 3], ys[k / 3], xs[k % 3 + 1], ys[k / 3 + 1]);
+        const std::vector<ZIntRect> bottom_up(strips.rbegin(), strips.rend());
+
+        PhotoPainterSkyNet first(image, mask);
+        ASSERT_TRUE(first.render_pieces({ZIntRect(0, 0, w, h)}, level, true));
+        const SkyPictures wanted(first.net, first.sky, level);
+        ASSERT_TRUE(wanted.is_complete());
+        // The photo has clouds for the layer to show.
+        int opaque = 0;
+        for (int y = 0; y < wanted.clouds->inq_height(); y += 2)
+            for (int x = 0; x < wanted.clouds->inq_width(); x += 2)
+                opaque += sample(*wanted.clouds, x, y, 0) > 64;
+        ASSERT_GT(opaque, 50);
+
+        const struct {
+            const char* name;
+            const std::vector<ZIntRect>& pieces;
+            bool clouds_first;
+        } asks[] = {{"strips top-down", strips, true}, {"strips bottom-up", bottom_up, false},
+                    {"scattered tiles", tiles, true}};
+        for (const auto& ask : asks) {
+            SCOPED_TRACE(ask.name);
+            PhotoPainterSkyNet s(image, mask);
+            ASSERT_TRUE(s.render_pieces(ask.pieces, level, ask.clouds_first));
+            const SkyPictures got(s.net, s.sky, level);
+            ASSERT_TRUE(got.is_complete());
+            EXPECT_TRUE(same_pixels(*got.picture, *wanted.picture));
+            EXPECT_TRUE(same_pixels(*got.atmosphere, *wanted.atmosphere));
+            EXPECT_TRUE(same_pixels(*got.clouds, *wanted.clouds));
+        }
+
+        // The first net again, with what it holds from its first render.
+        first.sky->input_invalidated(0, -1, OutputAreaMap(ZIntRect(0, 0, w, h)));
+        ASSERT_TRUE(first.render_pieces(tiles, level, false));
+        const SkyPictures again(first.net, first.sky, level);
+        ASSERT_TRUE(again.is_complete());
+        EXPECT_TRUE(same_pixels(*again.picture, *wanted.picture));
+        EXPECT_TRUE(same_pixels(*again.atmosphere, *wanted.atmosphere));
+        EXPECT_TRUE(same_pixels(*again.clouds, *wanted.clouds));
+    }
 }

@@ -7,6 +7,9 @@
 
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/PMOThread.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
 #include "tests/support/SourceFolder.h"
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -490,6 +494,146 @@ TEST(SkyRealPhotos, TheSkyAndItsCloudsOfALabelledPhotoAreDrawnAsBefore)
                     digest *= 1099511628211ull;
                 }
         EXPECT_EQ(digest, c.digest) << (c.wide ? "16-bit" : "8-bit");
+    }
+}
+
+namespace {
+
+// The kernel run as the operation runs it: through the job area over
+// containers holding the whole picture, each piece of `pieces` a run of its
+// own in the order given, cut into n_bands bands on a pool of that many
+// threads. The output containers keep what earlier runs wrote.
+void run_in_pieces(SkyInternal& kernel, ZGeneralPixelMap& image, ZGeneralPixelMap& mask,
+                   const std::vector<ZIntRect>& pieces, int n_bands, const std::vector<PixelMapContainer*>& outputs)
+{
+    PixelMapContainer image_container(&image, false), mask_container(&mask, false);
+    std::vector<std::unique_ptr<PMOThread>> threads;
+    std::vector<PMOThread*> pool;
+    for (int t = 0; t < n_bands; ++t) {
+        threads.push_back(std::make_unique<PMOThread>());
+        pool.push_back(threads.back().get());
+    }
+    for (const ZIntRect& piece : pieces) {
+        auto job = std::make_unique<PMOJobArea>(2, int(outputs.size()), 0, KIM_ALL_LOCAL, nullptr);
+        job->input_containers[0] = &image_container;
+        job->input_containers[1] = &mask_container;
+        job->covered[0] = job->covered[1] = image.inq_rect();
+        for (size_t k = 0; k < outputs.size(); ++k)
+            job->output_containers[k] = outputs[k];
+        job->output_area = image.inq_rect();
+        job->missing[0] = piece;
+        ASSERT_TRUE(job->cut_into_bands(n_bands));
+        ASSERT_EQ(job->run(&kernel, pool.data(), n_bands), PMOJobArea::Outcome::done);
+    }
+}
+
+// The first row at which two maps of one size differ; -1 when none does.
+int first_differing_row(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
+{
+    const size_t bytes = size_t(a.inq_width()) * a.inq_bytes_per_pixel();
+    for (int y = 0; y < a.inq_height(); ++y)
+        if (std::memcmp(a.inq_row(y), b.inq_row(y), bytes) != 0)
+            return y;
+    return -1;
+}
+
+}  // namespace
+
+// What the Sky kernel draws of labelled photos at three levels must not
+// depend on how the worker pool splits the picture: output 0 (a library
+// sky mixed in, exposure and copy strength set) and the clouds (the sky
+// without them and their opacity), one call over the whole picture against
+// the job area's bands for 1, 2, 3 and 8 threads and against tiles computed
+// in two orders, byte for byte.
+TEST(SkyRealPhotos, PicturesAreTheSameHoweverTheWorkIsSplit)
+{
+    for (const char* stem : {"summer_1am", "EveningGlow", "Kite"}) {
+        const scene_data::SkyPhoto& p = photo(stem);
+        MipPyramid image_levels(p.image, true, false), mask_levels(p.mask, true, false);
+        for (const int level : {0, 1, 2}) {
+            for (const bool wide : {false, true}) {
+                // 16 bits once, at the level that costs least.
+                if (wide && level != 2)
+                    continue;
+                std::unique_ptr<ZGeneralPixelMap> image(image_levels.inq_level(level)->clone()),
+                    mask(mask_levels.inq_level(level)->clone());
+                if (wide) {
+                    image->convert_to_16bit();
+                    mask->convert_to_16bit();
+                }
+                const int w = image->inq_width(), h = image->inq_height();
+                SkyInternal kernel(ZFilePath(inq_source_path("/data/Sky/sm.sm")));
+                kernel.has_sky_mask = true;
+                kernel.estimate(*image, mask.get(), level);
+                ZVector weights(kernel.inq_n_skies());
+                weights[2] = 0.5;
+                kernel.set_adjustments(weights, 0.3f, 0.2f, 0.0f, 0.0f, 0.4f, level);
+                kernel.set_separate(true);
+                kernel.set_precision(1.0f);
+
+                // Uneven tiles, so that no cut falls on the background's grid
+                // by chance.
+                const int xs[4] = {0, w / 3 + 1, 2 * w / 3 - 5, w}, ys[4] = {0, h / 4 + 3, h / 2 + 7, h};
+                std::vector<ZIntRect> tiles;
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i)
+                        tiles.emplace_back(xs[i], ys[j], xs[i + 1], ys[j + 1]);
+                const std::vector<ZIntRect> reversed(tiles.rbegin(), tiles.rend());
+                const struct {
+                    const char* name;
+                    std::vector<ZIntRect> pieces;
+                    int n_bands;
+                } splits[] = {{"whole, 1 thread", {image->inq_rect()}, 1},
+                              {"whole, 2 threads", {image->inq_rect()}, 2},
+                              {"whole, 3 threads", {image->inq_rect()}, 3},
+                              {"whole, 8 threads", {image->inq_rect()}, 8},
+                              {"tiles, 3 threads", tiles, 3},
+                              {"tiles backwards, 2 threads", reversed, 2}};
+
+                for (const bool clouds : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << stem << " at level " << level << (wide ? ", 16-bit" : "")
+                                                    << (clouds ? ", clouds" : ", output 0"));
+                    kernel.computes_clouds = clouds;
+                    std::vector<int> types{image->inq_pixel_type()};
+                    if (clouds)
+                        types.push_back(wide ? grey16 : grey8);
+                    std::vector<std::unique_ptr<ZGeneralPixelMap>> whole;
+                    std::vector<ZGeneralPixelMap*> whole_maps;
+                    for (const int type : types) {
+                        whole.push_back(std::make_unique<ZGeneralPixelMap>(w, h, type));
+                        whole.back()->clear();
+                        whole_maps.push_back(whole.back().get());
+                    }
+                    ZGeneralPixelMap* inputs[2] = {image.get(), mask.get()};
+                    const ZIntRect rects[2] = {image->inq_rect(), mask->inq_rect()};
+                    kernel.apply_to_region(inputs, rects, whole_maps.data(), ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+                    if (clouds) {
+                        int opaque = 0;
+                        for (int y = 0; y < h; y += 4)
+                            for (int x = 0; x < w; x += 4)
+                                opaque += (wide ? reinterpret_cast<const uint16_t*>(whole[1]->inq_row(y))[x]
+                                                : whole[1]->inq_row(y)[x]) != 0;
+                        ASSERT_GT(opaque, 20);
+                    }
+                    for (const auto& split : splits) {
+                        std::vector<std::unique_ptr<PixelMapContainer>> containers;
+                        std::vector<PixelMapContainer*> outputs;
+                        for (const int type : types) {
+                            containers.push_back(std::make_unique<PixelMapContainer>(w, h, type));
+                            containers.back()->lock()->clear();
+                            containers.back()->unlock();
+                            outputs.push_back(containers.back().get());
+                        }
+                        run_in_pieces(kernel, *image, *mask, split.pieces, split.n_bands, outputs);
+                        for (size_t k = 0; k < outputs.size(); ++k) {
+                            EXPECT_EQ(first_differing_row(*outputs[k]->lock(), *whole[k]), -1)
+                                << split.name << ", output map " << k;
+                            outputs[k]->unlock();
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
