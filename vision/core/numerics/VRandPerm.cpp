@@ -8,14 +8,30 @@
 
 namespace TavikVisionLib {
 
-VRandPerm::VRandPerm(unsigned int n)
+namespace {
+
+// Fisher-Yates from the last position down; draw(i) is uniform on 0 .. i.
+template <typename Draw>
+VArray shuffled(unsigned int n, Draw draw)
 {
+    VArray order;
     order.zeros(1, int(n), 1);
     double* p = order.inq_data_ptr();
     for (int i = 0; i < int(n); ++i)
         p[i] = i;
     for (int i = int(n) - 1; i >= 1; --i)
-        std::swap(p[i], p[VRandInt(0, i)]);
+        std::swap(p[i], p[draw(i)]);
+    return order;
+}
+
+}  // namespace
+
+VRandPerm::VRandPerm(unsigned int n) : order(shuffled(n, [](int i) { return VRandInt(0, i); })) {}
+
+// VRandInt(0, i) is the raw value mod (i + 1).
+VRandPerm::VRandPerm(unsigned int n, VRandGenerator& generator)
+    : order(shuffled(n, [&generator](int i) { return generator.next_raw() % (i + 1); }))
+{
 }
 
 int VRandPerm::inq(unsigned int i) const

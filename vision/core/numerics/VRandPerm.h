@@ -1,9 +1,10 @@
 #pragma once
 // VRandPerm: a random permutation of 0 .. n - 1, drawn once at construction
 // (Fisher-Yates from the last position down, on the library's generator, so
-// seeding the generator repeats it).
+// seeding the generator repeats it, or on a stream of the caller's own).
 
 #include "vision/core/array/VArray.h"
+#include "vision/core/numerics/VRandom.h"
 
 namespace TavikVisionLib {
 
@@ -11,6 +12,9 @@ class VRandPerm {
 public:
     VRandPerm() = default;
     explicit VRandPerm(unsigned int n);
+    // The same draws taken from the given stream; the library's generator
+    // is left alone.
+    VRandPerm(unsigned int n, VRandGenerator& generator);
 
     // Entry i; reported and 0 when i is not below n.
     int inq(unsigned int i) const;

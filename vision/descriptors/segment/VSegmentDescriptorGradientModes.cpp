@@ -136,12 +136,14 @@ VArray VSegmentDescriptorGradientModes::inq_descriptor_superpixel_map(const VArr
     const int n = superpixels.inq_no_segments();
     VArray out = unfilled_entries(n);
     const VLabelPixels pixels(superpixels.inq_segment_map(), n);
-    // One generator per superpixel, seeded in id order from the library's
-    // stream, so the result does not depend on how the ids are shared out.
+    // One generator per superpixel, seeded in id order from a stream of
+    // this call's own, started afresh: the result depends neither on how
+    // the ids are shared out nor on what was drawn before.
+    VRandGenerator seeds(1);
     std::vector<VRandGenerator> random;
     random.reserve(size_t(n));
     for (int id = 0; id < n; ++id)
-        random.emplace_back(uint32_t(VRandRaw()) * 65536u + uint32_t(VRandRaw()));
+        random.emplace_back(uint32_t(seeds.next_raw()) * 65536u + uint32_t(seeds.next_raw()));
     // Every pixel is a sample of its superpixel's mode search.
     const int threads = VParallelThreads(int64_t(gx.inq_count()), v_parallel_min_elements);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)

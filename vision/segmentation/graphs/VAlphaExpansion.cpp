@@ -161,7 +161,7 @@ void VAlphaExpansion::initialise_labels()
                     largest = k;
             labels.set(unobserved[u], double(largest));
         } else {
-            labels.set(unobserved[u], double(VRandInt(0, n_labels - 1)));
+            labels.set(unobserved[u], double(generator.next_raw() % n_labels));
         }
     }
 }
@@ -173,6 +173,7 @@ double VAlphaExpansion::run()
         return 0.0;
     }
     read_model();
+    generator.seed(1);
     initialise_labels();
     double energy = inq_energy();
     for (int cycle = 0;; ++cycle) {
@@ -180,7 +181,7 @@ double VAlphaExpansion::run()
             VError("VAlphaExpansion::run -- stopped after the maximum number of cycles\n");
             break;
         }
-        const VRandPerm order(static_cast<unsigned>(n_labels));
+        const VRandPerm order(static_cast<unsigned>(n_labels), generator);
         for (int k = 0; k < n_labels; ++k)
             expand(order.inq(unsigned(k)));
         const double next = inq_energy();

@@ -3,7 +3,10 @@
 // more than two labels by alpha-expansion moves. For one label alpha at a
 // time every unobserved variable may keep its label or switch to alpha; the
 // best such move is a minimum cut of an s-t graph. Cycles over all labels in
-// random order repeat while they lower the energy.
+// random order repeat while they lower the energy. The order comes from a
+// stream of the solver's own, started afresh at each run: the labelling is
+// a function of the model alone, whatever was drawn before (the classes of
+// a photo do not change because something else drew random numbers).
 //
 // The energy is the sum of every unobserved variable's unary cost (its edges
 // to observed variables) and of the cost matrix entries of the edges joining
@@ -11,6 +14,7 @@
 // be exact.
 
 #include "vision/core/array/VArray.h"
+#include "vision/core/numerics/VRandom.h"
 
 #include <vector>
 
@@ -35,9 +39,11 @@ public:
 
     void initialise_variable(int variable, int label);
     // Init mode 1: every unobserved variable starts at the index of its
-    // largest unary cost (the first on ties); otherwise at a random label.
+    // largest unary cost (the first on ties); otherwise at a random label
+    // drawn from the solver's stream.
     void initialise_labels();
-    // Expansion cycles until one does not lower the energy (at most
+    // Starts the solver's stream afresh, then the initial labels and
+    // expansion cycles until one does not lower the energy (at most
     // max_cycles); the final energy. Without a model: a report and 0.
     double run();
     double inq_energy() const;
@@ -58,6 +64,7 @@ private:
     int option = 0;
     int init_mode = 1;
     VArray labels;  // one entry per model variable, observed ones stay 0
+    VRandGenerator generator;  // the random labels and the cycles' order
 
     // What read_model takes from the model: the cut-graph vertex of every
     // model variable (-1 for observed ones), the unary costs of the

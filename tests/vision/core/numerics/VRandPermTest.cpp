@@ -67,3 +67,18 @@ TEST(VRandPerm, IndicesOutOfRangeAreReported)
                                             "VRandPerm::inq(s,f) -- indices not valid\n",
                                             "VRandPerm::inq -- index out of range"}));
 }
+
+TEST(VRandPerm, AStreamOfItsOwnGivesTheLibrarysDrawsAndLeavesTheLibrarysGeneratorAlone)
+{
+    for (unsigned n : {1u, 2u, 7u, 50u}) {
+        VRandSeed(4u);
+        const VRandPerm shared(n);
+        VRandSeed(31u);
+        const int next = VRandRaw();
+        VRandSeed(31u);
+        VRandGenerator own(4u);
+        const VRandPerm apart(n, own);
+        EXPECT_TRUE(apart.inq_array() == shared.inq_array()) << n;
+        EXPECT_EQ(VRandRaw(), next) << n;
+    }
+}

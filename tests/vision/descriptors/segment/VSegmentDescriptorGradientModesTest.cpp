@@ -111,16 +111,22 @@ TEST(VSegmentDescriptorGradientModesTest, MaskAgreesWithItsSuperpixelAndMisfitsA
                                         "superpixel map dimensions are different from image dimensions.\n"));
 }
 
-TEST(VSegmentDescriptorGradientModesTest, SameColumnsOnOneAndOnAllWorkerThreads)
+// The same columns on every worker count, and whatever the library's
+// generator drew before (a building's normals do not change because
+// something else drew random numbers), which the call leaves alone.
+TEST(VSegmentDescriptorGradientModesTest, SameColumnsOnOneAndOnAllWorkerThreadsWhateverWasDrawnBefore)
 {
     const VArray image = picture(90, 120, [](int r, int c) { return (r * 7 + c * 3) % 41 < 19 || (c / 13) % 2 == 0; });
     const VSegmentation superpixels = squares(90, 120, 15);
     VSegmentDescriptorGradientModes descriptor;
     VRandSeed(21);
+    const int next = VRandRaw();
+    VRandSeed(21);
     const VArray many = descriptor.inq_descriptor_superpixel_map(image, superpixels);
+    EXPECT_EQ(VRandRaw(), next) << "the descriptor drew from the library's generator";
     const int levels = omp_get_max_active_levels();
     omp_set_max_active_levels(0);
-    VRandSeed(21);
+    VRandSeed(977);
     const VArray one = descriptor.inq_descriptor_superpixel_map(image, superpixels);
     omp_set_max_active_levels(levels);
     ASSERT_EQ(many.inq_count(), one.inq_count());

@@ -209,3 +209,49 @@ TEST(VAlphaExpansionTest, ChecksRefuseBadModelsAndAcceptPotts)
     solver.initialise_variable(3, 1);
     EXPECT_EQ(capture.single().toStdString(), "VAlphaExpansion::initialise variable -- variable out of range\n");
 }
+
+// The order of the expansion cycles is random, yet a model gets one
+// labelling whatever was drawn from the library's generator before: a
+// photo's classes do not change because another part of the program drew
+// random numbers in between (a selection drawn, another photo segmented).
+// Grids of superpixel-like neighbours with strong pairwise costs, where the
+// order of the cycles reaches different local minima.
+TEST(VAlphaExpansionTest, TheLabellingDependsOnTheModelAloneNotOnWhatWasDrawnBefore)
+{
+    std::mt19937 gen(4242);
+    std::uniform_int_distribution<int> labels(5, 9);
+    std::uniform_real_distribution<double> cost(0.0, 10.0), weight(2.0, 9.0);
+    const int side = 12, n = side * side;
+    for (int trial = 0; trial < 12; ++trial) {
+        const int k = labels(gen);
+        VArray unary(k, n);
+        for (int i = 0; i < k * n; ++i)
+            unary.set(i, cost(gen));
+        auto model = unary_model(unary);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const int i = y * side + x;
+                if (x + 1 < side)
+                    ASSERT_TRUE(model->add_edge(i, i + 1, potts(k, weight(gen))));
+                if (y + 1 < side)
+                    ASSERT_TRUE(model->add_edge(i, i + side, potts(k, weight(gen))));
+            }
+        std::vector<int> first;
+        bool differs = false;
+        for (unsigned seed : {1u, 2u, 7u, 123u, 60225u}) {
+            VRandSeed(seed);
+            const int next = VRandRaw();
+            VRandSeed(seed);
+            VAlphaExpansion solver(0);
+            ASSERT_TRUE(solver.set_graph(model.get(), trial % 2 == 0 ? 1 : 0));
+            solver.run();
+            EXPECT_EQ(VRandRaw(), next) << "trial " << trial << ": the solver drew from the library's generator";
+            const std::vector<int> found = labels_of(solver.inq_labels(), n);
+            if (first.empty())
+                first = found;
+            else if (found != first)
+                differs = true;
+        }
+        EXPECT_FALSE(differs) << "trial " << trial << ": the labelling changed with the generator's state";
+    }
+}
