@@ -697,22 +697,33 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         }
     }
 
-    // Row pass, in the source's column numbering. Away from the picture's
-    // sides every window holds the same offsets, so those pixels go by runs.
-    const int inner_x0 = runs ? std::min(std::max(rect.x0, n), rect.x1) : rect.x1;
-    const int inner_x1 = runs ? std::max(std::min(rect.x1, W - n), inner_x0) : rect.x1;
+    // Row pass, in the source's column numbering. Pixels whose windows hold
+    // the same offsets go by runs: away from the picture's sides all of
+    // them, near a side up to s at a time (a window's first and last
+    // offsets move by s).
+    auto inside = [&](int x) { return x >= n && x + n <= W - 1; };
+    auto window_last = [&](int x, int first) { return first + s * ((std::min(W - 1, x + n) - x - first) / s); };
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int row = y - rect.y0;
-        if (inner_x1 > inner_x0) {
-            const T* u = pixel_at<T>(cp, inner_x0 - frame.x0, row, stride);
-            run_taps(u, u, pixel_at_mut<T>(dst, dst_pos.x + inner_x0 - rect.x0, dst_pos.y + row, stride),
-                     static_cast<size_t>(inner_x1 - inner_x0), smart_window_first(n, n, s), n);
+        if (runs) {
+            for (int x = rect.x0; x < rect.x1;) {
+                const int first = smart_window_first(x, n, s);
+                const int last = window_last(x, first);
+                int end = x + 1;
+                if (inside(x))
+                    end = std::min(rect.x1, W - n);
+                else
+                    while (end < rect.x1 && !inside(end) && smart_window_first(end, n, s) == first &&
+                           window_last(end, first) == last)
+                        ++end;
+                const T* u = pixel_at<T>(cp, x - frame.x0, row, stride);
+                run_taps(u, u, pixel_at_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, stride),
+                         static_cast<size_t>(end - x), first, last);
+                x = end;
+            }
+            continue;
         }
         for (int x = rect.x0; x < rect.x1; ++x) {
-            if (x == inner_x0 && inner_x1 > inner_x0)
-                x = inner_x1;
-            if (x >= rect.x1)
-                break;
             const T* u = pixel_at<T>(cp, x - frame.x0, row, stride);
             T* o = pixel_at_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, stride);
             const uint64_t m = mask_at(x, y);
