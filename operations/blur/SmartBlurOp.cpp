@@ -130,10 +130,12 @@ __attribute__((target("avx2"))) inline void store_colour(uint16_t* o, const __m1
 }
 
 // Every tap of a run of colour pixels at once, four pixels at a time: the
-// sums stay in registers from the first tap to the mean, in the same order
-// and with the same arithmetic as add_difference_run and
-// finish_difference_run, lane by lane, from pixel `from` on. Answers where it
-// stopped (from plus a multiple of 4).
+// sums stay in registers from the first tap to the mean, with the same
+// arithmetic as add_difference_run and finish_difference_run, lane by lane,
+// from pixel `from` on. The centre's own tap is not among the taps: its
+// colour distance is 0, so its weight is a w / a = w, its spatial weight
+// (centre), and the sums start from it. Answers where it stopped (from plus
+// a multiple of 4).
 //
 // The quotients need no correction here: numerator and divisor are whole
 // numbers, the numerator below 2^52 (the caller checks), so a quotient just
@@ -142,16 +144,20 @@ __attribute__((target("avx2"))) inline void store_colour(uint16_t* o, const __m1
 // double stays below k and its floor is the whole quotient.
 template <class T>
 __attribute__((target("avx2,fma"))) size_t colour_taps_avx2(const T* u, const T* const* taps, const double* nums,
-                                                        int n_taps, double a, T* o, size_t from, size_t len)
+                                                        int n_taps, double a, double centre, T* o, size_t from,
+                                                        size_t len)
 {
     const __m256d va = _mm256_set1_pd(a);
     const __m256d zero = _mm256_setzero_pd();
+    const __m256d vcentre = _mm256_set1_pd(centre);
     size_t j = from;
     for (; j + 4 <= len; j += 4) {
         __m256d uc[3];
         load_colour(u + j * 4, uc);
-        __m256d sum[3] = {zero, zero, zero};
-        __m256d total = zero;
+        // Whole numbers below 2^52 (the caller checks): the sums are the
+        // same in any order.
+        __m256d sum[3] = {_mm256_mul_pd(uc[0], vcentre), _mm256_mul_pd(uc[1], vcentre), _mm256_mul_pd(uc[2], vcentre)};
+        __m256d total = vcentre;
         for (int k = 0; k < n_taps; ++k) {
             __m256d vc[3];
             load_colour(taps[k] + j * 4, vc);
@@ -184,16 +190,20 @@ __attribute__((target("avx2,fma"))) size_t colour_taps_avx2(const T* u, const T*
 
 // The weights of 8-bit colour taps in single precision, eight pixels at a
 // time, with the same whole numbers as colour_taps_avx2. Each quotient
-// floor(a w / (a + d)) is first estimated from a refined reciprocal of the
-// divisor (off by well under one, the caller keeping a w below 2^40 and
-// the divisor below 2^22) and then put right by the exact remainder
-// q (a + d) - a w: a w is carried as the float nearest to it plus the whole
-// rest (nums_high, nums_low), and the fused product less the first part is
-// a whole number below 2^24, exact in a float. The colour distances are
+// Q = a w / (a + d) is first estimated from a refined reciprocal of the
+// divisor, with a half added: Q is below 2^17 (the weights are), the
+// reciprocal's relative error below 2^-21 and a w's float below 2^-24 off,
+// so the estimate lies within 0.1 of Q + 1/2 and its floor q is floor(Q)
+// or one more. The exact remainder q (a + d) - a w then says which: a w is
+// carried as the float nearest to it plus the whole rest (nums_high,
+// nums_low), and the fused product less the first part is a whole number
+// below 2^23 (the caller keeps a w below 2^40 and the divisor below 2^22),
+// exact in a float; above 0, q is one too high. The colour distances are
 // whole numbers below 2^18, exact too. Sums and totals are whole numbers in
 // 32-bit lanes (the caller keeps 255 times the weights' sum below 2^31),
-// and each mean is estimated and put right the same way. Answers where it
-// stopped (from plus a multiple of 8).
+// and each mean is estimated without the half and put right on either
+// side by its remainder. Answers where it stopped (from plus a multiple of
+// 8).
 __attribute__((target("avx2,fma"))) inline __m256 refined_reciprocal(__m256 d)
 {
     const __m256 r = _mm256_rcp_ps(d);
@@ -202,13 +212,13 @@ __attribute__((target("avx2,fma"))) inline __m256 refined_reciprocal(__m256 d)
 
 __attribute__((target("avx2,fma"))) size_t colour_taps8_narrow_avx2(const uint8_t* u, const uint8_t* const* taps,
                                                                    const float* nums_high, const float* nums_low,
-                                                                   int n_taps, float a, uint8_t* o, size_t from,
-                                                                   size_t len)
+                                                                   int n_taps, float a, int32_t centre, uint8_t* o,
+                                                                   size_t from, size_t len)
 {
     const __m256i low = _mm256_set1_epi32(0xff);
     const __m256 va = _mm256_set1_ps(a);
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 zero = _mm256_setzero_ps();
+    const __m256 half = _mm256_set1_ps(0.5f);
     const __m256i ione = _mm256_set1_epi32(1);
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     size_t j = from;
@@ -220,7 +230,9 @@ __attribute__((target("avx2,fma"))) size_t colour_taps8_narrow_avx2(const uint8_
         const __m256 uf0 = _mm256_cvtepi32_ps(u0);
         const __m256 uf1 = _mm256_cvtepi32_ps(u1);
         const __m256 uf2 = _mm256_cvtepi32_ps(u2);
-        __m256i sum0 = _mm256_setzero_si256(), sum1 = sum0, sum2 = sum0, total = sum0;
+        const __m256i vcentre = _mm256_set1_epi32(centre);
+        __m256i sum0 = _mm256_mullo_epi32(u0, vcentre), sum1 = _mm256_mullo_epi32(u1, vcentre),
+                sum2 = _mm256_mullo_epi32(u2, vcentre), total = vcentre;
         for (int k = 0; k < n_taps; ++k) {
             const __m256i vpx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[k] + j * 4));
             const __m256i v0 = _mm256_and_si256(vpx, low);
@@ -229,15 +241,14 @@ __attribute__((target("avx2,fma"))) size_t colour_taps8_narrow_avx2(const uint8_
             const __m256 d0 = _mm256_sub_ps(uf0, _mm256_cvtepi32_ps(v0));
             const __m256 d1 = _mm256_sub_ps(uf1, _mm256_cvtepi32_ps(v1));
             const __m256 d2 = _mm256_sub_ps(uf2, _mm256_cvtepi32_ps(v2));
-            const __m256 dist = _mm256_fmadd_ps(d2, d2, _mm256_fmadd_ps(d1, d1, _mm256_mul_ps(d0, d0)));
-            const __m256 den = _mm256_add_ps(va, dist);
+            // a + d, every partial sum a whole number below 2^22.
+            const __m256 den = _mm256_fmadd_ps(d2, d2, _mm256_fmadd_ps(d1, d1, _mm256_fmadd_ps(d0, d0, va)));
             const __m256 high = _mm256_set1_ps(nums_high[k]);
-            __m256 q = _mm256_round_ps(_mm256_mul_ps(high, refined_reciprocal(den)), down);
-            // q (a + d) - a w, exactly; above 0 q is one too high, at or
-            // below -(a + d) one too low.
-            const __m256 rest = _mm256_sub_ps(_mm256_fmsub_ps(q, den, high), _mm256_set1_ps(nums_low[k]));
-            q = _mm256_sub_ps(q, _mm256_and_ps(_mm256_cmp_ps(rest, zero, _CMP_GT_OQ), one));
-            q = _mm256_add_ps(q, _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(rest, den), zero, _CMP_LE_OQ), one));
+            __m256 q = _mm256_round_ps(_mm256_fmadd_ps(high, refined_reciprocal(den), half), down);
+            // q (a + d) - a w above 0, exactly: q (a + d) less the first
+            // part above the rest, and q is one too high.
+            const __m256 over = _mm256_cmp_ps(_mm256_fmsub_ps(q, den, high), _mm256_set1_ps(nums_low[k]), _CMP_GT_OQ);
+            q = _mm256_sub_ps(q, _mm256_and_ps(over, one));
             const __m256i e = _mm256_cvttps_epi32(q);
             sum0 = _mm256_add_epi32(sum0, _mm256_mullo_epi32(e, v0));
             sum1 = _mm256_add_epi32(sum1, _mm256_mullo_epi32(e, v1));
@@ -266,10 +277,11 @@ __attribute__((target("avx2,fma"))) size_t colour_taps8_narrow_avx2(const uint8_
     return j;
 }
 
-// The same whole numbers sixteen pixels at a time in AVX-512 registers,
-// lane for lane the steps of colour_taps8_narrow_avx2. Its reciprocal
+// The same whole numbers sixteen pixels at a time in AVX-512 registers
+// (with the byte shuffles of AVX-512BW), lane for lane the arithmetic of
+// colour_taps8_narrow_avx2. Its reciprocal
 // estimate is closer (14 bits before the refinement, not 12), so each
-// quotient and mean is again off by well under one before it is put right,
+// quotient and mean lies within the same bounds before it is put right,
 // and comes out the same. Answers where it stopped (a multiple of 16).
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) inline __m512 refined_reciprocal16(__m512 d)
 {
@@ -277,15 +289,21 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) inline __m512 refi
     return _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, _mm512_set1_ps(2.0f)));
 }
 
-__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) size_t colour_taps8_narrow_avx512(
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma"))) size_t colour_taps8_narrow_avx512(
     const uint8_t* u, const uint8_t* const* taps, const float* nums_high, const float* nums_low, int n_taps, float a,
-    uint8_t* o, size_t len)
+    int32_t centre, uint8_t* o, size_t len)
 {
     const __m512i low = _mm512_set1_epi32(0xff);
     const __m512 va = _mm512_set1_ps(a);
     const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 zero = _mm512_setzero_ps();
+    const __m512 half = _mm512_set1_ps(0.5f);
     const __m512i ione = _mm512_set1_epi32(1);
+    // Byte c of each pixel into the low byte of its lane, the other bytes 0
+    // (the shuffle counts bytes within each 16-byte quarter).
+    const int none_above = static_cast<int>(0x80808000u);
+    const __m512i pick0 = _mm512_set4_epi32(none_above + 12, none_above + 8, none_above + 4, none_above);
+    const __m512i pick1 = _mm512_add_epi32(pick0, _mm512_set1_epi32(1));
+    const __m512i pick2 = _mm512_add_epi32(pick0, _mm512_set1_epi32(2));
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     size_t j = 0;
     for (; j + 16 <= len; j += 16) {
@@ -296,22 +314,24 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) size_t colour_taps
         const __m512 uf0 = _mm512_cvtepi32_ps(u0);
         const __m512 uf1 = _mm512_cvtepi32_ps(u1);
         const __m512 uf2 = _mm512_cvtepi32_ps(u2);
-        __m512i sum0 = _mm512_setzero_si512(), sum1 = sum0, sum2 = sum0, total = sum0;
+        const __m512i vcentre = _mm512_set1_epi32(centre);
+        __m512i sum0 = _mm512_mullo_epi32(u0, vcentre), sum1 = _mm512_mullo_epi32(u1, vcentre),
+                sum2 = _mm512_mullo_epi32(u2, vcentre), total = vcentre;
         for (int k = 0; k < n_taps; ++k) {
+            // Each channel into the low byte of its pixel's lane.
             const __m512i vpx = _mm512_loadu_si512(taps[k] + j * 4);
-            const __m512i v0 = _mm512_and_si512(vpx, low);
-            const __m512i v1 = _mm512_and_si512(_mm512_srli_epi32(vpx, 8), low);
-            const __m512i v2 = _mm512_srli_epi32(_mm512_slli_epi32(vpx, 8), 24);
+            const __m512i v0 = _mm512_shuffle_epi8(vpx, pick0);
+            const __m512i v1 = _mm512_shuffle_epi8(vpx, pick1);
+            const __m512i v2 = _mm512_shuffle_epi8(vpx, pick2);
             const __m512 d0 = _mm512_sub_ps(uf0, _mm512_cvtepi32_ps(v0));
             const __m512 d1 = _mm512_sub_ps(uf1, _mm512_cvtepi32_ps(v1));
             const __m512 d2 = _mm512_sub_ps(uf2, _mm512_cvtepi32_ps(v2));
-            const __m512 dist = _mm512_fmadd_ps(d2, d2, _mm512_fmadd_ps(d1, d1, _mm512_mul_ps(d0, d0)));
-            const __m512 den = _mm512_add_ps(va, dist);
+            const __m512 den = _mm512_fmadd_ps(d2, d2, _mm512_fmadd_ps(d1, d1, _mm512_fmadd_ps(d0, d0, va)));
             const __m512 high = _mm512_set1_ps(nums_high[k]);
-            __m512 q = _mm512_roundscale_ps(_mm512_mul_ps(high, refined_reciprocal16(den)), down);
-            const __m512 rest = _mm512_sub_ps(_mm512_fmsub_ps(q, den, high), _mm512_set1_ps(nums_low[k]));
-            q = _mm512_mask_sub_ps(q, _mm512_cmp_ps_mask(rest, zero, _CMP_GT_OQ), q, one);
-            q = _mm512_mask_add_ps(q, _mm512_cmp_ps_mask(_mm512_add_ps(rest, den), zero, _CMP_LE_OQ), q, one);
+            __m512 q = _mm512_roundscale_ps(_mm512_fmadd_ps(high, refined_reciprocal16(den), half), down);
+            const __mmask16 over =
+                _mm512_cmp_ps_mask(_mm512_fmsub_ps(q, den, high), _mm512_set1_ps(nums_low[k]), _CMP_GT_OQ);
+            q = _mm512_mask_sub_ps(q, over, q, one);
             const __m512i e = _mm512_cvttps_epi32(q);
             sum0 = _mm512_add_epi32(sum0, _mm512_mullo_epi32(e, v0));
             sum1 = _mm512_add_epi32(sum1, _mm512_mullo_epi32(e, v1));
@@ -321,7 +341,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) size_t colour_taps
         const __mmask16 none = _mm512_cmpeq_epi32_mask(total, _mm512_setzero_si512());
         const __m512 inverse = refined_reciprocal16(_mm512_cvtepi32_ps(total));
         auto mean = [&](__m512i sum, __m512i kept)
-                        __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"), always_inline)) {
+                        __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma"), always_inline)) {
             __m512i m =
                 _mm512_cvttps_epi32(_mm512_roundscale_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), inverse), down));
             const __m512i product = _mm512_mullo_epi32(m, total);
@@ -349,16 +369,18 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) inline void load_c
 }
 
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) size_t colour_taps_avx512(
-    const uint8_t* u, const uint8_t* const* taps, const double* nums, int n_taps, double a, uint8_t* o, size_t len)
+    const uint8_t* u, const uint8_t* const* taps, const double* nums, int n_taps, double a, double centre, uint8_t* o,
+    size_t len)
 {
     const __m512d va = _mm512_set1_pd(a);
     const __m512d zero = _mm512_setzero_pd();
+    const __m512d vcentre = _mm512_set1_pd(centre);
     size_t j = 0;
     for (; j + 8 <= len; j += 8) {
         __m512d uc[3];
         load_colour8(u + j * 4, uc);
-        __m512d sum[3] = {zero, zero, zero};
-        __m512d total = zero;
+        __m512d sum[3] = {_mm512_mul_pd(uc[0], vcentre), _mm512_mul_pd(uc[1], vcentre), _mm512_mul_pd(uc[2], vcentre)};
+        __m512d total = vcentre;
         for (int k = 0; k < n_taps; ++k) {
             __m512d vc[3];
             load_colour8(taps[k] + j * 4, vc);
@@ -392,13 +414,15 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) size_t colour_taps
 // The same for one pixel at a time, in the plain build: the pixels from
 // `from` on.
 template <class T, int NC>
-void difference_pixels(const T* u, const T* const* taps, const double* nums, int n_taps, double a, T* o,
-                       size_t from, size_t len)
+void difference_pixels(const T* u, const T* const* taps, const double* nums, int n_taps, double a, double centre,
+                       T* o, size_t from, size_t len)
 {
     constexpr int ps = NC == 3 ? 4 : 1;
     for (size_t j = from; j < len; ++j) {
-        double sum[NC] = {};
-        double total = 0.0;
+        double sum[NC];
+        for (int c = 0; c < NC; ++c)
+            sum[c] = static_cast<double>(u[j * ps + c]) * centre;
+        double total = centre;
         for (int k = 0; k < n_taps; ++k) {
             const T* v = taps[k] + j * ps;
             double dist = 0.0;
@@ -464,7 +488,7 @@ void finish_difference_run(const T* u, T* o, size_t len, const double* acc)
 template <class T, int NC, int Method, bool Masked>
 void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGeneralPixelMap* mask,
                 const ZIntRect& mask_rect, ZGeneralPixelMap& dst, const ZIntPoint& dst_pos,
-                const SmartBlurWeights& table, uint64_t a)
+                const SmartBlurWeights& table, uint64_t a, int widest)
 {
     using D = SmartDepth<T>;
     constexpr uint64_t M = PMOChannelTraits<T>::max_value;
@@ -544,15 +568,19 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
     }
     // 8-bit colour whose quotients the single-precision form can put right
     // (see colour_taps8_narrow_avx2).
-    const bool narrow = sizeof(T) == 1 && NC == 3 && static_cast<double>(a) + 3.0 * 255.0 * 255.0 < 4194304.0 &&
+    const bool narrow = sizeof(T) == 1 && NC == 3 && max_w < 131072.0 &&
+                        static_cast<double>(a) + 3.0 * 255.0 * 255.0 < 4194304.0 &&
                         static_cast<double>(a) * max_w < 1099511627776.0 && 255.0 * sum_w < 2147483647.0;
     std::vector<float> tap_highs, tap_lows;
+    // The taps of a run leave out the centre's own: its weight is its
+    // spatial one (a w / (a + 0)), with which every sum starts.
+    const double centre_w = static_cast<double>(w[0]);
     auto run_all_taps = [&](const T* u, T* o, size_t len) {
         const int n_taps = static_cast<int>(tap_rows.size());
         const double da = static_cast<double>(a);
 #if ORVENNA_WIDE_ROWS
         // In registers, pixel by pixel over all taps.
-        if (NC == 3 && has_avx2_fma_rows()) {
+        if (NC == 3 && widest >= 256 && has_avx2_fma_rows()) {
             size_t wide_done = 0;
             if constexpr (sizeof(T) == 1) {
                 if (narrow) {
@@ -566,25 +594,31 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
                         tap_lows[static_cast<size_t>(k)] =
                             static_cast<float>(static_cast<int64_t>(num) - static_cast<int64_t>(high));
                     }
-                    const size_t wider =
-                        has_avx512_rows() ? colour_taps8_narrow_avx512(u, tap_rows.data(), tap_highs.data(),
-                                                                       tap_lows.data(), n_taps, static_cast<float>(a),
-                                                                       o, len)
-                                          : 0;
+                    const float fa = static_cast<float>(a);
+                    const int32_t centre = static_cast<int32_t>(w[0]);
+                    const size_t wider = widest >= 512 && has_avx512bw_rows()
+                                             ? colour_taps8_narrow_avx512(u, tap_rows.data(), tap_highs.data(),
+                                                                          tap_lows.data(), n_taps, fa, centre, o, len)
+                                             : 0;
                     wide_done = colour_taps8_narrow_avx2(u, tap_rows.data(), tap_highs.data(), tap_lows.data(),
-                                                         n_taps, static_cast<float>(a), o, wider, len);
+                                                         n_taps, fa, centre, o, wider, len);
                 }
             }
             if constexpr (sizeof(T) == 1)
-                if (!narrow && has_avx512_rows())
-                    wide_done = colour_taps_avx512(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, len);
+                if (!narrow && widest >= 512 && has_avx512_rows())
+                    wide_done =
+                        colour_taps_avx512(u, tap_rows.data(), tap_nums.data(), n_taps, da, centre_w, o, len);
             const size_t done =
-                colour_taps_avx2(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, wide_done, len);
-            difference_pixels<T, NC>(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, done, len);
+                colour_taps_avx2(u, tap_rows.data(), tap_nums.data(), n_taps, da, centre_w, o, wide_done, len);
+            difference_pixels<T, NC>(u, tap_rows.data(), tap_nums.data(), n_taps, da, centre_w, o, done, len);
             return;
         }
 #endif
-        std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>((NC + 1) * len), 0.0);
+        for (size_t j = 0; j < len; ++j) {
+            for (int c = 0; c < NC; ++c)
+                acc[static_cast<size_t>(c) * len + j] = static_cast<double>(u[j * stride + c]) * centre_w;
+            acc[NC * len + j] = centre_w;
+        }
         for (int k = 0; k < n_taps; ++k)
             add_difference_run(u, tap_rows[static_cast<size_t>(k)], len, da, tap_nums[static_cast<size_t>(k)],
                                acc.data(), NC == 3);
@@ -594,6 +628,8 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         tap_rows.clear();
         tap_nums.clear();
         for (int off = first; off <= last; off += s) {
+            if (off == 0)
+                continue;
             tap_rows.push_back(row + static_cast<std::ptrdiff_t>(off) * stride);
             tap_nums.push_back(static_cast<double>(a * static_cast<uint64_t>(w[off])));
         }
@@ -610,6 +646,8 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
             tap_rows.clear();
             tap_nums.clear();
             for (int off = first; off <= last; off += s) {
+                if (off == 0)
+                    continue;
                 tap_rows.push_back(pixel_at<T>(src, frame.x0, y + off, stride));
                 tap_nums.push_back(static_cast<double>(a * static_cast<uint64_t>(w[off])));
             }
@@ -659,22 +697,33 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         }
     }
 
-    // Row pass, in the source's column numbering. Away from the picture's
-    // sides every window holds the same offsets, so those pixels go by runs.
-    const int inner_x0 = runs ? std::min(std::max(rect.x0, n), rect.x1) : rect.x1;
-    const int inner_x1 = runs ? std::max(std::min(rect.x1, W - n), inner_x0) : rect.x1;
+    // Row pass, in the source's column numbering. Pixels whose windows hold
+    // the same offsets go by runs: away from the picture's sides all of
+    // them, near a side up to s at a time (a window's first and last
+    // offsets move by s).
+    auto inside = [&](int x) { return x >= n && x + n <= W - 1; };
+    auto window_last = [&](int x, int first) { return first + s * ((std::min(W - 1, x + n) - x - first) / s); };
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int row = y - rect.y0;
-        if (inner_x1 > inner_x0) {
-            const T* u = pixel_at<T>(cp, inner_x0 - frame.x0, row, stride);
-            run_taps(u, u, pixel_at_mut<T>(dst, dst_pos.x + inner_x0 - rect.x0, dst_pos.y + row, stride),
-                     static_cast<size_t>(inner_x1 - inner_x0), smart_window_first(n, n, s), n);
+        if (runs) {
+            for (int x = rect.x0; x < rect.x1;) {
+                const int first = smart_window_first(x, n, s);
+                const int last = window_last(x, first);
+                int end = x + 1;
+                if (inside(x))
+                    end = std::min(rect.x1, W - n);
+                else
+                    while (end < rect.x1 && !inside(end) && smart_window_first(end, n, s) == first &&
+                           window_last(end, first) == last)
+                        ++end;
+                const T* u = pixel_at<T>(cp, x - frame.x0, row, stride);
+                run_taps(u, u, pixel_at_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, stride),
+                         static_cast<size_t>(end - x), first, last);
+                x = end;
+            }
+            continue;
         }
         for (int x = rect.x0; x < rect.x1; ++x) {
-            if (x == inner_x0 && inner_x1 > inner_x0)
-                x = inner_x1;
-            if (x >= rect.x1)
-                break;
             const T* u = pixel_at<T>(cp, x - frame.x0, row, stride);
             T* o = pixel_at_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, stride);
             const uint64_t m = mask_at(x, y);
@@ -713,20 +762,20 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
 template <class T, int NC>
 void smart_pass_for(int method, bool masked, const ZGeneralPixelMap& src, const ZIntRect& rect,
                     const ZGeneralPixelMap* mask, const ZIntRect& mask_rect, ZGeneralPixelMap& dst,
-                    const ZIntPoint& dst_pos, const SmartBlurWeights& table, uint64_t a)
+                    const ZIntPoint& dst_pos, const SmartBlurWeights& table, uint64_t a, int widest)
 {
     switch (method * 2 + (masked ? 1 : 0)) {
     case 0:
-        smart_pass<T, NC, 0, false>(src, rect, mask, mask_rect, dst, dst_pos, table, a);
+        smart_pass<T, NC, 0, false>(src, rect, mask, mask_rect, dst, dst_pos, table, a, widest);
         break;
     case 1:
-        smart_pass<T, NC, 0, true>(src, rect, mask, mask_rect, dst, dst_pos, table, a);
+        smart_pass<T, NC, 0, true>(src, rect, mask, mask_rect, dst, dst_pos, table, a, widest);
         break;
     case 2:
-        smart_pass<T, NC, 1, false>(src, rect, mask, mask_rect, dst, dst_pos, table, a);
+        smart_pass<T, NC, 1, false>(src, rect, mask, mask_rect, dst, dst_pos, table, a, widest);
         break;
     case 3:
-        smart_pass<T, NC, 1, true>(src, rect, mask, mask_rect, dst, dst_pos, table, a);
+        smart_pass<T, NC, 1, true>(src, rect, mask, mask_rect, dst, dst_pos, table, a, widest);
         break;
     default:
         break;
@@ -789,9 +838,11 @@ void SmartBlurInternalTyped<T>::run_pass(const ZGeneralPixelMap& src, const ZInt
     if (method != 0 && method != 1)
         return;
     if (layout == 3)
-        smart_pass_for<T, 3>(method, has_area, src, rect, mask, mask_rect, dst, dst_pos, weights, a);
+        smart_pass_for<T, 3>(method, has_area, src, rect, mask, mask_rect, dst, dst_pos, weights, a,
+                                 widest_rows);
     else if (layout == 1)
-        smart_pass_for<T, 1>(method, has_area, src, rect, mask, mask_rect, dst, dst_pos, weights, a);
+        smart_pass_for<T, 1>(method, has_area, src, rect, mask, mask_rect, dst, dst_pos, weights, a,
+                                 widest_rows);
 }
 
 template <class T>

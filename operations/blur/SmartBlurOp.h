@@ -76,6 +76,10 @@ public:
     float radius = 0.001f;
     float quality = 0.2f;
     float threshold = 0.2f;
+    // The widest row form the colour passes may take where the processor
+    // has it: 512 or 256 bits, or 0 for the plain loop (the same pixels;
+    // tests and benchmarks compare them).
+    int widest_rows = 512;
 
 protected:
     std::vector<SmartBlurWeights> tables;

@@ -264,4 +264,44 @@ TEST(SmartBlurKernelTest, SameAsTheEarlierFormEverywhere)
     expect_same_as_reference<uint16_t>(bgra16, grey16);
 }
 
+// The colour weights of the wide row forms: at 8 bits in single precision,
+// each quotient estimated and put right, at 16 bits in doubles. Random
+// colours give every colour distance, the thresholds a range of divisors,
+// and rows 203 pixels wide run sixteen, eight, four and one pixel at a time.
+// Each row form is asked for in turn (one the processor lacks gives way to
+// a narrower one).
+template <class T>
+void expect_same_at_every_row_width(int type)
+{
+    const auto in = make_pattern(203, 29, type, 3);
+    const ZIntRect whole(0, 0, 203, 29);
+    for (const int widest : {512, 256, 0})
+        for (const float radius : {2.5f, 6.0f, 14.0f})
+            for (const float quality : {0.0f, 0.2f, 1.0f})
+                for (int t = 0; t <= 20; ++t) {
+                    const float threshold = 0.05f * static_cast<float>(t);
+                    SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits, " << widest << "-bit rows, radius "
+                                                    << radius << ", quality " << quality << ", threshold "
+                                                    << threshold);
+                    SmartBlurInternalTyped<T> kernel(3);
+                    kernel.widest_rows = widest;
+                    kernel.set_radius(radius, quality);
+                    kernel.threshold = threshold;
+                    ZGeneralPixelMap a(203, 29, type), b(203, 29, type);
+                    a.clear();
+                    b.clear();
+                    ZGeneralPixelMap* inputs[1] = {in.get()};
+                    ZGeneralPixelMap* outputs[1] = {&a};
+                    kernel.apply_to_region(inputs, &whole, outputs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+                    reference_blur<T, 3, 0>(kernel, *in, whole, b);
+                    ASSERT_EQ(max_difference(a, b, 3), 0);
+                }
+}
+
+TEST(SmartBlurKernelTest, ColourWeightsTheSameAtEveryRowWidth)
+{
+    expect_same_at_every_row_width<uint8_t>(bgra8);
+    expect_same_at_every_row_width<uint16_t>(bgra16);
+}
+
 } // namespace
