@@ -69,7 +69,8 @@ struct JourneyPhoto {
     std::vector<JourneyLabel> labels;
     // The row (a fraction of the height) of the removal stroke, across an
     // object between 0.62 and 0.72 of the width: the boats, the reeds, the
-    // path's edge, the ruins' terraces, the player's knee, the windmill.
+    // path's edge, the ruins' terraces, the player's knee, the windmill, the
+    // pines under the heads, the camel's body.
     double removal_y;
     // Opened as a TIFF of 16 bits a channel, as a raw converter writes one:
     // the window shows it at 8 bits, the export is made from the 16.
@@ -891,7 +892,21 @@ INSTANTIATE_TEST_SUITE_P(Photos, WindowJourneyTest,
                                            JourneyPhoto{"gcompris_windmill12",
                                                         {{"Sky", 0.3, 0.1}, {"Building", 0.62, 0.6}, {"Tree", 0.1, 0.6},
                                                          {"Ground", 0.3, 0.85}},
-                                                        0.6}),
+                                                        0.6},
+                                           // Carved heads under a clear sky: a selection drawn
+                                           // after the removal leaves the classes as they are.
+                                           JourneyPhoto{"gcompris_mountRushmore",
+                                                        {{"Sky", 0.5, 0.1}, {"Rock", 0.2, 0.5}, {"Tree", 0.32, 0.82}},
+                                                        0.7},
+                                           // Two camels, each labelled (the pale calf is close to
+                                           // the sky's colour), and the ground on both sides.
+                                           JourneyPhoto{"gcompris_camels",
+                                                        {{"Sky", 0.5, 0.1},
+                                                         {"Animal", 0.6, 0.4},
+                                                         {"Animal", 0.2, 0.45},
+                                                         {"Ground", 0.5, 0.9},
+                                                         {"Ground", 0.88, 0.88}},
+                                                        0.4}),
                          [](const ::testing::TestParamInfo<JourneyPhoto>& info) {
                              return std::string(info.param.name) + (info.param.sixteen_bit ? "_16bit" : "");
                          });
