@@ -135,7 +135,16 @@ protected:
         if (editor->load(photo) != 0 || !editor->inq_source_image())
             return false;
         editor->initialise_segmentation();
-        return editor->inq_segmentation_op() && editor->is_segmentation_ready();
+        SegmentationOp* segmentation = editor->inq_segmentation_op();
+        if (!segmentation || !editor->is_segmentation_ready())
+            return false;
+        // A stroke's brush grows with the stroke's speed: on the steady
+        // clock a loaded machine draws the same scribble thinner, and the
+        // classes differ from run to run. The picture is taken again with a
+        // replayed clock, so that the brush grows the same at every run.
+        segmentation->inq_engine().set_brush_clock([t = int64_t(0)]() mutable { return t += 16; });
+        segmentation->create_outputs(0, segmentation->inq_input_source(0));
+        return editor->is_segmentation_ready();
     }
 
     // Two labels (Sky above, Water below) and a Water scribble.
