@@ -309,8 +309,10 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2"))) int noise_tap
 // rise) x the pixel's channel, then 256 sum = q_base x total + r_base. All
 // in doubles: every number is a whole one below 2^52 (the caller checks
 // that sums and totals stay below 2^31 and 2^24), so products and sums are
-// exact and the rounded quotient's floor is the whole quotient (numerator
-// below 2^53 over a whole divisor), checked once more by the remainder.
+// exact. One division per pixel, for the total's reciprocal: the quotients
+// 256 sum x (1 / total), below 2^41, are off by less than 2^-11 (two
+// roundings of 2^-53 each), so their floors are the whole quotients or one
+// either side, which the remainder (exact, below 2^25) sets right.
 // Answers how many pixels it did (a multiple of 4).
 __attribute__((target("avx2,fma"))) int noise_split_avx2(const uint8_t* prow, int width, const int32_t* const* sums,
                                                         const int32_t* totals, const int32_t* floors,
@@ -334,16 +336,20 @@ __attribute__((target("avx2,fma"))) int noise_split_avx2(const uint8_t* prow, in
         const __m256d total = _mm256_max_pd(old_total, floor_weight);
         const __m256d rise = _mm256_sub_pd(total, old_total);
         const __m128i channels[3] = {ch0, ch1, ch2};
+        const __m256d inverse = _mm256_div_pd(one, total);
         for (int ch = 0; ch < 3; ++ch) {
             const __m256d sum = _mm256_fmadd_pd(
                 rise, _mm256_cvtepi32_pd(channels[ch]),
                 _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums[ch] + c))));
             const __m256d b = _mm256_mul_pd(sum, scale);
-            __m256d q = _mm256_round_pd(_mm256_div_pd(b, total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            __m256d q = _mm256_round_pd(_mm256_mul_pd(b, inverse), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             __m256d r = _mm256_fnmadd_pd(q, total, b);
             const __m256d under = _mm256_cmp_pd(r, zero, _CMP_LT_OQ);
             q = _mm256_sub_pd(q, _mm256_and_pd(under, one));
             r = _mm256_add_pd(r, _mm256_and_pd(under, total));
+            const __m256d over = _mm256_cmp_pd(r, total, _CMP_GE_OQ);
+            q = _mm256_add_pd(q, _mm256_and_pd(over, one));
+            r = _mm256_sub_pd(r, _mm256_and_pd(over, total));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q_out[ch] + c), _mm256_cvttpd_epi32(q));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(r_out[ch] + c), _mm256_cvttpd_epi32(r));
         }
@@ -376,16 +382,20 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) int noise_split_av
         const __m512d total = _mm512_max_pd(old_total, floor_weight);
         const __m512d rise = _mm512_sub_pd(total, old_total);
         const __m256i channels[3] = {ch0, ch1, ch2};
+        const __m512d inverse = _mm512_div_pd(one, total);
         for (int ch = 0; ch < 3; ++ch) {
             const __m512d sum = _mm512_fmadd_pd(
                 rise, _mm512_cvtepi32_pd(channels[ch]),
                 _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums[ch] + c))));
             const __m512d b = _mm512_mul_pd(sum, scale);
-            __m512d q = _mm512_roundscale_pd(_mm512_div_pd(b, total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(b, inverse), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             __m512d r = _mm512_fnmadd_pd(q, total, b);
             const __mmask8 under = _mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ);
             q = _mm512_mask_sub_pd(q, under, q, one);
             r = _mm512_mask_add_pd(r, under, r, total);
+            const __mmask8 over = _mm512_cmp_pd_mask(r, total, _CMP_GE_OQ);
+            q = _mm512_mask_add_pd(q, over, q, one);
+            r = _mm512_mask_sub_pd(r, over, r, total);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(q_out[ch] + c), _mm512_cvttpd_epi32(q));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(r_out[ch] + c), _mm512_cvttpd_epi32(r));
         }
@@ -782,7 +792,7 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
     bool wide = false;
 #if ORVENNA_WIDE_ROWS
     wide = sizeof(T) == 1 && d <= 6 && tabled && width >= 8 && wide_table.size() == size_t(wide_distance_cap) + 1 &&
-           has_avx2_rows();
+           widest_form >= 256 && has_avx2_rows();
 #endif
     std::vector<int32_t> wide_sums(wide ? static_cast<size_t>(width) * 4 * 4 : 0);
     // The wide form's diffusion takes the row's sums split (split_step):
@@ -937,12 +947,12 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
         wr.ocw = ocw;
         wr.table = wide_table.data();
         wr.noise_k = noise_k;
-        const int wider = has_avx512bw_rows() ? noise_taps_avx512(wr, width, row.sum_rows, row.total_row) : 0;
+        const int wider = widest_form >= 512 && has_avx512bw_rows() ? noise_taps_avx512(wr, width, row.sum_rows, row.total_row) : 0;
         row.done = noise_taps_avx2(wr, wider, width, row.sum_rows, row.total_row);
         if (!split)
             return;
         const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(row.prow);
-        const int made = has_avx512_rows() ? noise_split_avx512(bytes, row.done, row.sum_rows, row.total_row,
+        const int made = widest_form >= 512 && has_avx512_rows() ? noise_split_avx512(bytes, row.done, row.sum_rows, row.total_row,
                                                                 floors.data(), row.split_total, row.split_q,
                                                                 row.split_r)
                                            : noise_split_avx2(bytes, row.done, row.sum_rows, row.total_row,
