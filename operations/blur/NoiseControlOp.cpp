@@ -612,8 +612,9 @@ __attribute__((target("avx2"))) inline void band_step_single(PairChain* st, cons
 // errors of the row above. The totals are 256 or more over the pixels run.
 // Leaves the carries the rows go on with in carries.
 template <int n>
-__attribute__((target("avx2"))) void noise_band_chain_avx2(const ChainRow* rows, const int16_t* current, int count,
-                                                          int32_t (*carries)[3])
+__attribute__((target("avx2"), always_inline)) inline void noise_band_chain(const ChainRow* rows,
+                                                                           const int16_t* current, int count,
+                                                                           int32_t (*carries)[3])
 {
     PairChain st[n / 2];
     for (PairChain& chain : st)
@@ -683,6 +684,23 @@ __attribute__((target("avx2"))) void noise_band_chain_avx2(const ChainRow* rows,
             carries[2 * h + 1][ch] = c[4 + ch];
         }
     }
+}
+
+template <int n>
+__attribute__((target("avx2"))) void noise_band_chain_avx2(const ChainRow* rows, const int16_t* current, int count,
+                                                          int32_t (*carries)[3])
+{
+    noise_band_chain<n>(rows, current, count, carries);
+}
+
+// The same with AVX-512's 32 registers for the 256-bit ones (four rows' state
+// and inputs do not fit in 16).
+template <int n>
+__attribute__((target("avx512f,avx512vl,avx2"))) void noise_band_chain_avx512(const ChainRow* rows,
+                                                                             const int16_t* current, int count,
+                                                                             int32_t (*carries)[3])
+{
+    noise_band_chain<n>(rows, current, count, carries);
 }
 
 } // namespace
@@ -1050,10 +1068,11 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                 chain[j] = ChainRow{band[j].split_q, band[j].split_r, band[j].split_total};
             }
             if (count >= 3 * (n - 1) + 16) {
+                const bool wider = widest_form >= 512 && has_avx512_rows();
                 if (n == 4)
-                    noise_band_chain_avx2<4>(chain, current, count, carries);
+                    (wider ? noise_band_chain_avx512<4> : noise_band_chain_avx2<4>)(chain, current, count, carries);
                 else
-                    noise_band_chain_avx2<2>(chain, current, count, carries);
+                    (wider ? noise_band_chain_avx512<2> : noise_band_chain_avx2<2>)(chain, current, count, carries);
                 for (int j = 0; j < n; ++j)
                     from[j] = count - 3 * j;
             }
