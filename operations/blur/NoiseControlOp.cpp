@@ -413,6 +413,26 @@ __attribute__((target("avx2"))) inline __m256i split_errors8(const int32_t* z)
                            _mm256_and_si256(_mm256_cmpgt_epi32(sums, _mm256_set1_epi32(256 * 256 - 1)), low));
 }
 
+// The output values of a row's pixels from split sums z, eight at a time
+// from pixel from on, to the last whole group of eight below count, each
+// pixel's fourth byte kept. Answers where it stopped.
+__attribute__((target("avx2"))) int split_values_avx2(const int32_t* const* z, int from, int count, uint8_t* dst)
+{
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i fourth = _mm256_set1_epi32(static_cast<int32_t>(0xff000000u));
+    int c = from;
+    for (; c + 8 <= count; c += 8) {
+        __m256i values = _mm256_setzero_si256();
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(z[ch] + c));
+            values = _mm256_or_si256(values, _mm256_slli_epi32(_mm256_min_epi32(_mm256_srai_epi32(sums, 8), top), 8 * ch));
+        }
+        __m256i* out = reinterpret_cast<__m256i*>(dst + static_cast<size_t>(c) * 4);
+        _mm256_storeu_si256(out, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(out), fourth), values));
+    }
+    return c;
+}
+
 // split_finish_plain eight pixels at a time from pixel from (at least 2) on,
 // to the last whole group of eight below count: the values go in with each
 // pixel's fourth byte kept, the errors are put in their three-channel order
@@ -732,13 +752,25 @@ void split_finish_plain(const int32_t* const* z, int from, int to, uint8_t* dst,
 
 // The same for a row's first count pixels, and the two padded columns past
 // them get the parts they have so far, for the plain step to go on from.
-void split_finish(const int32_t* const* z, int count, uint8_t* dst, int16_t* next)
+// The next row's errors are made from padded column errors_from on only:
+// a row whose chain ran beside the one below it has passed it the errors
+// before that already.
+void split_finish(const int32_t* const* z, int count, uint8_t* dst, int16_t* next, int errors_from)
 {
+    const int start = std::clamp(errors_from, 0, count);
     int c = 0;
 #if ORVENNA_WIDE_ROWS
-    if (count >= 2 + 8 && has_avx2_rows()) {
-        split_finish_plain(z, 0, 2, dst, next);
-        c = split_finish_avx2(z, 2, count, dst, next);
+    if (has_avx2_rows())
+        c = split_values_avx2(z, 0, start, dst);
+#endif
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = c; i < start; ++i)
+            dst[static_cast<size_t>(i) * 4 + ch] = static_cast<uint8_t>(NoiseControlInternal::split_value(z[ch][i]));
+    c = start;
+#if ORVENNA_WIDE_ROWS
+    if (count >= start + 2 + 8 && has_avx2_rows()) {
+        split_finish_plain(z, start, start + 2, dst, next);
+        c = split_finish_avx2(z, start + 2, count, dst, next);
     }
 #endif
     split_finish_plain(z, c, count, dst, next);
@@ -987,8 +1019,9 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
     // quotients) and the carries are carry_in: the division-free chain over
     // the split pixels, their values and the next row's errors, then the
     // plain step past them (with the wide sums, and the taps summed one
-    // pixel at a time past those).
-    auto diffuse_wide = [&](const Row& row, int from, const int32_t* carry_in) {
+    // pixel at a time past those). The next row's errors before padded
+    // column errors_from are not needed (see split_finish).
+    auto diffuse_wide = [&](const Row& row, int from, const int32_t* carry_in, int errors_from) {
         int c = from;
         int64_t carry[3] = {carry_in[0], carry_in[1], carry_in[2]};
 #if ORVENNA_WIDE_ROWS
@@ -1011,7 +1044,7 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                 carry1 = (7 * split_error(z1)) >> 4;
                 carry2 = (7 * split_error(z2)) >> 4;
             }
-            split_finish(row.split_q, c, reinterpret_cast<uint8_t*>(row.dst), next);
+            split_finish(row.split_q, c, reinterpret_cast<uint8_t*>(row.dst), next, errors_from);
             carry[0] = carry0;
             carry[1] = carry1;
             carry[2] = carry2;
@@ -1080,7 +1113,8 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
         for (int j = 0; j < n; ++j) {
             for (int k = 0; k < 6; ++k)
                 next[k] = 0;
-            diffuse_wide(band[j], from[j], carries[j]);
+            // The row below took this row's errors before its own start already.
+            diffuse_wide(band[j], from[j], carries[j], j + 1 < n ? from[j + 1] : 0);
             std::swap(current, next);
         }
         r += n;
