@@ -309,8 +309,10 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2"))) int noise_tap
 // rise) x the pixel's channel, then 256 sum = q_base x total + r_base. All
 // in doubles: every number is a whole one below 2^52 (the caller checks
 // that sums and totals stay below 2^31 and 2^24), so products and sums are
-// exact and the rounded quotient's floor is the whole quotient (numerator
-// below 2^53 over a whole divisor), checked once more by the remainder.
+// exact. One division per pixel, for the total's reciprocal: the quotients
+// 256 sum x (1 / total), below 2^41, are off by less than 2^-11 (two
+// roundings of 2^-53 each), so their floors are the whole quotients or one
+// either side, which the remainder (exact, below 2^25) sets right.
 // Answers how many pixels it did (a multiple of 4).
 __attribute__((target("avx2,fma"))) int noise_split_avx2(const uint8_t* prow, int width, const int32_t* const* sums,
                                                         const int32_t* totals, const int32_t* floors,
@@ -334,16 +336,20 @@ __attribute__((target("avx2,fma"))) int noise_split_avx2(const uint8_t* prow, in
         const __m256d total = _mm256_max_pd(old_total, floor_weight);
         const __m256d rise = _mm256_sub_pd(total, old_total);
         const __m128i channels[3] = {ch0, ch1, ch2};
+        const __m256d inverse = _mm256_div_pd(one, total);
         for (int ch = 0; ch < 3; ++ch) {
             const __m256d sum = _mm256_fmadd_pd(
                 rise, _mm256_cvtepi32_pd(channels[ch]),
                 _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums[ch] + c))));
             const __m256d b = _mm256_mul_pd(sum, scale);
-            __m256d q = _mm256_round_pd(_mm256_div_pd(b, total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            __m256d q = _mm256_round_pd(_mm256_mul_pd(b, inverse), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             __m256d r = _mm256_fnmadd_pd(q, total, b);
             const __m256d under = _mm256_cmp_pd(r, zero, _CMP_LT_OQ);
             q = _mm256_sub_pd(q, _mm256_and_pd(under, one));
             r = _mm256_add_pd(r, _mm256_and_pd(under, total));
+            const __m256d over = _mm256_cmp_pd(r, total, _CMP_GE_OQ);
+            q = _mm256_add_pd(q, _mm256_and_pd(over, one));
+            r = _mm256_sub_pd(r, _mm256_and_pd(over, total));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q_out[ch] + c), _mm256_cvttpd_epi32(q));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(r_out[ch] + c), _mm256_cvttpd_epi32(r));
         }
@@ -376,16 +382,20 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) int noise_split_av
         const __m512d total = _mm512_max_pd(old_total, floor_weight);
         const __m512d rise = _mm512_sub_pd(total, old_total);
         const __m256i channels[3] = {ch0, ch1, ch2};
+        const __m512d inverse = _mm512_div_pd(one, total);
         for (int ch = 0; ch < 3; ++ch) {
             const __m512d sum = _mm512_fmadd_pd(
                 rise, _mm512_cvtepi32_pd(channels[ch]),
                 _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums[ch] + c))));
             const __m512d b = _mm512_mul_pd(sum, scale);
-            __m512d q = _mm512_roundscale_pd(_mm512_div_pd(b, total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(b, inverse), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             __m512d r = _mm512_fnmadd_pd(q, total, b);
             const __mmask8 under = _mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ);
             q = _mm512_mask_sub_pd(q, under, q, one);
             r = _mm512_mask_add_pd(r, under, r, total);
+            const __mmask8 over = _mm512_cmp_pd_mask(r, total, _CMP_GE_OQ);
+            q = _mm512_mask_add_pd(q, over, q, one);
+            r = _mm512_mask_sub_pd(r, over, r, total);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(q_out[ch] + c), _mm512_cvttpd_epi32(q));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(r_out[ch] + c), _mm512_cvttpd_epi32(r));
         }
@@ -401,6 +411,26 @@ __attribute__((target("avx2"))) inline __m256i split_errors8(const int32_t* z)
     const __m256i low = _mm256_set1_epi32(255);
     return _mm256_or_si256(_mm256_and_si256(sums, low),
                            _mm256_and_si256(_mm256_cmpgt_epi32(sums, _mm256_set1_epi32(256 * 256 - 1)), low));
+}
+
+// The output values of a row's pixels from split sums z, eight at a time
+// from pixel from on, to the last whole group of eight below count, each
+// pixel's fourth byte kept. Answers where it stopped.
+__attribute__((target("avx2"))) int split_values_avx2(const int32_t* const* z, int from, int count, uint8_t* dst)
+{
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i fourth = _mm256_set1_epi32(static_cast<int32_t>(0xff000000u));
+    int c = from;
+    for (; c + 8 <= count; c += 8) {
+        __m256i values = _mm256_setzero_si256();
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(z[ch] + c));
+            values = _mm256_or_si256(values, _mm256_slli_epi32(_mm256_min_epi32(_mm256_srai_epi32(sums, 8), top), 8 * ch));
+        }
+        __m256i* out = reinterpret_cast<__m256i*>(dst + static_cast<size_t>(c) * 4);
+        _mm256_storeu_si256(out, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(out), fourth), values));
+    }
+    return c;
 }
 
 // split_finish_plain eight pixels at a time from pixel from (at least 2) on,
@@ -454,6 +484,245 @@ __attribute__((target("avx2"))) int split_finish_avx2(const int32_t* const* z, i
     return c;
 }
 
+
+// The chain of carried errors of several rows side by side. A pixel's error
+// reaches the next row at its left neighbour, itself and its right
+// neighbour, so each row can follow the one above a few pixels behind: here
+// three, which keeps a row's carried-in error (made from the errors of the
+// row above two to four pixels back) off the chain of the row above. A
+// 256-bit register holds two rows, the upper one's three channels in its low
+// half and the lower one's in its high half (the fourth lane of each is
+// unused), and each step is split_sum and the carry for all of them, so the
+// rows' chains overlap in time where one row alone waits on its latency.
+struct PairChain {
+    __m256i carry;
+    // The two rows' errors one to four steps back.
+    __m256i back1, back2, back3, back4;
+};
+
+// The carried-in error of a row from the errors of the row above at its
+// right neighbour, itself and its left neighbour: 3/16, 5/16 and 1/16 of
+// them, each rounded down.
+__attribute__((target("avx2"))) inline __m128i spread(__m128i right, __m128i here, __m128i left)
+{
+    return _mm_add_epi32(_mm_add_epi32(_mm_srli_epi32(_mm_add_epi32(right, _mm_slli_epi32(right, 1)), 4),
+                                       _mm_srli_epi32(_mm_add_epi32(here, _mm_slli_epi32(here, 2)), 4)),
+                         _mm_srli_epi32(left, 4));
+}
+
+// What a register's upper row (low half) and lower row (high half) pass to
+// the row three pixels behind them.
+__attribute__((target("avx2"))) inline __m128i spread_upper(const PairChain& st)
+{
+    return spread(_mm256_castsi256_si128(st.back2), _mm256_castsi256_si128(st.back3),
+                  _mm256_castsi256_si128(st.back4));
+}
+
+__attribute__((target("avx2"))) inline __m128i spread_lower(const PairChain& st)
+{
+    return spread(_mm256_extracti128_si256(st.back2, 1), _mm256_extracti128_si256(st.back3, 1),
+                  _mm256_extracti128_si256(st.back4, 1));
+}
+
+// One step of a register's two rows: the upper row's pixel (quotients q and
+// remainders r in the low half, the total's low byte in the fourth lane of
+// r) with its carried-in error e_upper, the lower row's pixel three behind
+// in the high half. Answers the split sums z of both.
+__attribute__((target("avx2"))) inline __m256i pair_step(PairChain& st, __m256i q, __m256i r, __m128i e_upper)
+{
+    const __m256i e =
+        _mm256_add_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(e_upper), spread_upper(st), 1), st.carry);
+    const __m256i byte = _mm256_set1_epi32(255);
+    // (total_low x e) & 255: e is below 2^15 and the low byte below 2^8, so
+    // the low word's product is the whole one's low bits.
+    const __m256i low = _mm256_shuffle_epi32(r, 0xff);
+    const __m256i m = _mm256_and_si256(_mm256_mullo_epi16(e, low), byte);
+    const __m256i z = _mm256_add_epi32(_mm256_add_epi32(q, e), _mm256_cmpgt_epi32(m, r));
+    // split_error(z), z >= 0: 255 from full scale on.
+    const __m256i error = _mm256_and_si256(_mm256_min_epi32(z, _mm256_set1_epi32(256 * 256 - 1)), byte);
+    st.carry = _mm256_srli_epi32(_mm256_sub_epi32(_mm256_slli_epi32(error, 3), error), 4);
+    st.back4 = st.back3;
+    st.back3 = st.back2;
+    st.back2 = st.back1;
+    st.back1 = error;
+    return z;
+}
+
+// A row about to start: no carry and no errors behind it yet (what its half
+// held came from pixels before the row's first).
+__attribute__((target("avx2"))) inline void start_row(PairChain& st, bool lower)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i* const held[5] = {&st.carry, &st.back1, &st.back2, &st.back3, &st.back4};
+    for (__m256i* v : held)
+        *v = lower ? _mm256_blend_epi32(*v, zero, 0xf0) : _mm256_blend_epi32(*v, zero, 0x0f);
+}
+
+// Four values of each row: the upper row's from a, the lower row's from b.
+__attribute__((target("avx2"))) inline __m256i two_rows(const int32_t* a, const int32_t* b)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// Four rows of four in each half turned into four columns.
+__attribute__((target("avx2"))) inline void transpose_halves(__m256i* v)
+{
+    const __m256i ab_low = _mm256_unpacklo_epi32(v[0], v[1]);
+    const __m256i ab_high = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i cd_low = _mm256_unpacklo_epi32(v[2], v[3]);
+    const __m256i cd_high = _mm256_unpackhi_epi32(v[2], v[3]);
+    v[0] = _mm256_unpacklo_epi64(ab_low, cd_low);
+    v[1] = _mm256_unpackhi_epi64(ab_low, cd_low);
+    v[2] = _mm256_unpacklo_epi64(ab_high, cd_high);
+    v[3] = _mm256_unpackhi_epi64(ab_high, cd_high);
+}
+
+// The first row's carried-in errors of pixel c (the row above's, padded).
+__attribute__((target("avx2"))) inline __m128i carried_in(const int16_t* current, int c)
+{
+    return _mm_cvtepi16_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(current + static_cast<size_t>(c + 1) * 3)));
+}
+
+// One row's split for the chain: the quotients (which the split sums
+// replace), the remainders and the totals.
+struct ChainRow {
+    int32_t* const* z;
+    const int32_t* const* r;
+    const int32_t* total;
+};
+
+// Step s of n rows (n even) with its inputs and outputs one value at a
+// time: row j at pixel s - 3 j, whose sums are not stored before its first.
+template <int n>
+__attribute__((target("avx2"))) inline void band_step_single(PairChain* st, const ChainRow* rows,
+                                                             const int16_t* current, int s)
+{
+    __m128i e[n / 2];
+    e[0] = carried_in(current, s);
+    for (int h = 1; h < n / 2; ++h)
+        e[h] = spread_lower(st[h - 1]);
+    for (int h = 0; h < n / 2; ++h) {
+        const ChainRow& a = rows[2 * h];
+        const ChainRow& b = rows[2 * h + 1];
+        const int ia = s - 6 * h;
+        const int ib = ia - 3;
+        const int ja = std::max(ia, 0);
+        const int jb = std::max(ib, 0);
+        const __m256i q = _mm256_setr_epi32(a.z[0][ja], a.z[1][ja], a.z[2][ja], 0, b.z[0][jb], b.z[1][jb],
+                                            b.z[2][jb], 0);
+        const __m256i r = _mm256_setr_epi32(a.r[0][ja], a.r[1][ja], a.r[2][ja], a.total[ja] & 255, b.r[0][jb],
+                                            b.r[1][jb], b.r[2][jb], b.total[jb] & 255);
+        int32_t z[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(z), pair_step(st[h], q, r, e[h]));
+        for (int ch = 0; ch < 3; ++ch) {
+            if (ia >= 0)
+                a.z[ch][ia] = z[ch];
+            if (ib >= 0)
+                b.z[ch][ib] = z[4 + ch];
+        }
+    }
+}
+
+// The chain of n rows (2 or 4) split for the division-free step, row j over
+// its pixels 0 .. count - 1 - 3 j (count > 3 (n - 1)), each pixel's split
+// sums written over its quotients as the one-row chain does: the first row
+// from its carried-in errors (current, padded), each later one from the
+// errors of the row above. The totals are 256 or more over the pixels run.
+// Leaves the carries the rows go on with in carries.
+template <int n>
+__attribute__((target("avx2"), always_inline)) inline void noise_band_chain(const ChainRow* rows,
+                                                                           const int16_t* current, int count,
+                                                                           int32_t (*carries)[3])
+{
+    PairChain st[n / 2];
+    for (PairChain& chain : st)
+        chain = PairChain{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256(), _mm256_setzero_si256()};
+    // Row j starts at step 3 j: until then its lanes run on a copy of its
+    // first pixel and what they make is dropped.
+    int s = 0;
+    for (; s < 3 * (n - 1); ++s) {
+        band_step_single<n>(st, rows, current, s);
+        for (int j = 1; j < n; ++j)
+            if (s == 3 * j - 1)
+                start_row(st[j / 2], j % 2 == 1);
+    }
+    const __m256i byte = _mm256_set1_epi32(255);
+    for (; s + 4 <= count; s += 4) {
+        __m256i q[n / 2][4];
+        __m256i r[n / 2][4];
+#pragma GCC unroll 2
+        for (int h = 0; h < n / 2; ++h) {
+            const ChainRow& a = rows[2 * h];
+            const ChainRow& b = rows[2 * h + 1];
+            const int ia = s - 6 * h;
+            const int ib = ia - 3;
+#pragma GCC unroll 3
+            for (int ch = 0; ch < 3; ++ch) {
+                q[h][ch] = two_rows(a.z[ch] + ia, b.z[ch] + ib);
+                r[h][ch] = two_rows(a.r[ch] + ia, b.r[ch] + ib);
+            }
+            q[h][3] = _mm256_setzero_si256();
+            r[h][3] = _mm256_and_si256(two_rows(a.total + ia, b.total + ib), byte);
+            transpose_halves(q[h]);
+            transpose_halves(r[h]);
+        }
+        __m256i z[n / 2][4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            __m128i e[n / 2];
+            e[0] = carried_in(current, s + k);
+#pragma GCC unroll 2
+            for (int h = 1; h < n / 2; ++h)
+                e[h] = spread_lower(st[h - 1]);
+#pragma GCC unroll 2
+            for (int h = 0; h < n / 2; ++h)
+                z[h][k] = pair_step(st[h], q[h][k], r[h][k], e[h]);
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < n / 2; ++h) {
+            transpose_halves(z[h]);
+            const int ia = s - 6 * h;
+            const int ib = ia - 3;
+#pragma GCC unroll 3
+            for (int ch = 0; ch < 3; ++ch) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2 * h].z[ch] + ia), _mm256_castsi256_si128(z[h][ch]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2 * h + 1].z[ch] + ib),
+                                 _mm256_extracti128_si256(z[h][ch], 1));
+            }
+        }
+    }
+    for (; s < count; ++s)
+        band_step_single<n>(st, rows, current, s);
+    for (int h = 0; h < n / 2; ++h) {
+        int32_t c[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), st[h].carry);
+        for (int ch = 0; ch < 3; ++ch) {
+            carries[2 * h][ch] = c[ch];
+            carries[2 * h + 1][ch] = c[4 + ch];
+        }
+    }
+}
+
+template <int n>
+__attribute__((target("avx2"))) void noise_band_chain_avx2(const ChainRow* rows, const int16_t* current, int count,
+                                                          int32_t (*carries)[3])
+{
+    noise_band_chain<n>(rows, current, count, carries);
+}
+
+// The same with AVX-512's 32 registers for the 256-bit ones (four rows' state
+// and inputs do not fit in 16).
+template <int n>
+__attribute__((target("avx512f,avx512vl,avx2"))) void noise_band_chain_avx512(const ChainRow* rows,
+                                                                             const int16_t* current, int count,
+                                                                             int32_t (*carries)[3])
+{
+    noise_band_chain<n>(rows, current, count, carries);
+}
+
 } // namespace
 #endif
 
@@ -483,13 +752,25 @@ void split_finish_plain(const int32_t* const* z, int from, int to, uint8_t* dst,
 
 // The same for a row's first count pixels, and the two padded columns past
 // them get the parts they have so far, for the plain step to go on from.
-void split_finish(const int32_t* const* z, int count, uint8_t* dst, int16_t* next)
+// The next row's errors are made from padded column errors_from on only:
+// a row whose chain ran beside the one below it has passed it the errors
+// before that already.
+void split_finish(const int32_t* const* z, int count, uint8_t* dst, int16_t* next, int errors_from)
 {
+    const int start = std::clamp(errors_from, 0, count);
     int c = 0;
 #if ORVENNA_WIDE_ROWS
-    if (count >= 2 + 8 && has_avx2_rows()) {
-        split_finish_plain(z, 0, 2, dst, next);
-        c = split_finish_avx2(z, 2, count, dst, next);
+    if (has_avx2_rows())
+        c = split_values_avx2(z, 0, start, dst);
+#endif
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = c; i < start; ++i)
+            dst[static_cast<size_t>(i) * 4 + ch] = static_cast<uint8_t>(NoiseControlInternal::split_value(z[ch][i]));
+    c = start;
+#if ORVENNA_WIDE_ROWS
+    if (count >= start + 2 + 8 && has_avx2_rows()) {
+        split_finish_plain(z, start, start + 2, dst, next);
+        c = split_finish_avx2(z, start + 2, count, dst, next);
     }
 #endif
     split_finish_plain(z, c, count, dst, next);
@@ -561,13 +842,9 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
     bool wide = false;
 #if ORVENNA_WIDE_ROWS
     wide = sizeof(T) == 1 && d <= 6 && tabled && width >= 8 && wide_table.size() == size_t(wide_distance_cap) + 1 &&
-           has_avx2_rows();
+           widest_form >= 256 && has_avx2_rows();
 #endif
-    std::vector<int32_t> wide_sums(wide ? static_cast<size_t>(width) * 4 : 0);
-    // Without the wide form there are no sums (and no rows to point into).
-    int32_t* const sums = wide_sums.data();
-    int32_t* const sum_rows[3] = {sums, wide ? sums + width : nullptr, wide ? sums + 2 * width : nullptr};
-    int32_t* const total_row = wide ? sums + 3 * width : nullptr;
+    std::vector<int32_t> wide_sums(wide ? static_cast<size_t>(width) * 4 * 4 : 0);
     // The wide form's diffusion takes the row's sums split (split_step):
     // totals after the texture floor, quotients and remainders per channel.
     // The floor by the brightest channel is a table of its 256 values; the
@@ -582,186 +859,266 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
         for (int64_t b = 0; b < 256; ++b)
             floors[static_cast<size_t>(b)] =
                 static_cast<int32_t>(std::max<int64_t>(1, (b + M) * texture_scale / (2 * M)));
-        split_rows.resize(static_cast<size_t>(width) * 7);
+        split_rows.resize(static_cast<size_t>(width) * 7 * 4);
     }
 #endif
-    int32_t* const split_total = split ? split_rows.data() : nullptr;
-    int32_t* const split_q[3] = {split ? split_total + width : nullptr, split ? split_total + 2 * width : nullptr,
-                                 split ? split_total + 3 * width : nullptr};
-    int32_t* const split_r[3] = {split ? split_total + 4 * width : nullptr, split ? split_total + 5 * width : nullptr,
-                                 split ? split_total + 6 * width : nullptr};
 
-    for (int r = 0; r < rows; ++r) {
-        const int y = p_rect.y0 + r;
-        const T* prow = reinterpret_cast<const T*>(p.inq_row(y)) + static_cast<size_t>(p_rect.x0) * 4;
-        const T* orow = reinterpret_cast<const T*>(o.inq_row(o_rect.y0 + r)) + static_cast<size_t>(o_rect.x0) * 4;
-        T* dst = reinterpret_cast<T*>(out.inq_row(out_pos.y + r)) + static_cast<size_t>(out_pos.x) * 4;
-        int64_t carry[3] = {0, 0, 0};
-        for (int k = 0; k < 6; ++k)
-            next[k] = 0;
-
+    // One row's inputs and, in the wide form, its sums and their split (four
+    // rows' worth of them, so that four rows can be diffused side by side).
+    struct Row {
+        const T* prow = nullptr;
+        const T* orow = nullptr;
+        T* dst = nullptr;
+        int64_t vw[3] = {0, 0, 0};
+        const T* pcrows[3] = {nullptr, nullptr, nullptr};
+        const T* ocrows[3] = {nullptr, nullptr, nullptr};
+        // Without the wide form there are no sums (and no rows to point into).
+        int32_t* sum_rows[3] = {nullptr, nullptr, nullptr};
+        int32_t* total_row = nullptr;
+        int32_t* split_total = nullptr;
+        int32_t* split_q[3] = {nullptr, nullptr, nullptr};
+        int32_t* split_r[3] = {nullptr, nullptr, nullptr};
+        int done = 0;  // pixels with wide sums
+        int ready = 0; // pixels split, up to the first total below 256
+    };
+    auto make_row = [&](int r, int slot) {
+        Row row;
+        row.prow = reinterpret_cast<const T*>(p.inq_row(p_rect.y0 + r)) + static_cast<size_t>(p_rect.x0) * 4;
+        row.orow = reinterpret_cast<const T*>(o.inq_row(o_rect.y0 + r)) + static_cast<size_t>(o_rect.x0) * 4;
+        row.dst = reinterpret_cast<T*>(out.inq_row(out_pos.y + r)) + static_cast<size_t>(out_pos.x) * 4;
         const int yc = r1.y0 + r;
         const int v = yc >> d;
         const int64_t fy = yc & t;
-        const int yc3 = r3.y0 + r;
-        const int v3 = yc3 >> d;
-        const int64_t vw[3] = {t - fy, t, fy};
-        const T* pcrows[3];
-        const T* ocrows[3];
+        const int v3 = (r3.y0 + r) >> d;
+        row.vw[0] = t - fy;
+        row.vw[1] = t;
+        row.vw[2] = fy;
         for (int k = 0; k < 3; ++k) {
-            pcrows[k] = reinterpret_cast<const T*>(pc.inq_row(std::clamp(v - 1 + k, 0, pch - 1)));
-            ocrows[k] = reinterpret_cast<const T*>(oc.inq_row(std::clamp(v3 - 1 + k, 0, och - 1)));
+            row.pcrows[k] = reinterpret_cast<const T*>(pc.inq_row(std::clamp(v - 1 + k, 0, pch - 1)));
+            row.ocrows[k] = reinterpret_cast<const T*>(oc.inq_row(std::clamp(v3 - 1 + k, 0, och - 1)));
         }
-
-        // The filter sums of pixel c over the 3 x 3 coarse taps.
-        auto tap_sums = [&](int c, int64_t* sums, int64_t& y_total) {
-            const T* op = orow + static_cast<size_t>(c) * 4;
-            const int x = r1.x0 + c;
-            const int u = x >> d;
-            const int64_t fx = x & t;
-            const int x3 = r3.x0 + c;
-            const int u3 = x3 >> d;
-            const int64_t hw[3] = {t - fx, t, fx};
-            for (int ky = 0; ky < 3; ++ky) {
-                if (vw[ky] == 0)
-                    continue;
-                const T* pcrow = pcrows[ky];
-                const T* ocrow = ocrows[ky];
-                for (int kx = 0; kx < 3; ++kx) {
-                    const int col = u - 1 + kx;
-                    const int col3 = u3 - 1 + kx;
-                    if (hw[kx] == 0 || col < 0 || col >= pcw || col3 < 0 || col3 >= ocw)
-                        continue;
-                    const T* ctap = ocrow + static_cast<size_t>(col3) * 4;
-                    int64_t dist = 0;
-                    for (int ch = 0; ch < 3; ++ch) {
-                        const int64_t diff = static_cast<int64_t>(ctap[ch]) - op[ch];
-                        dist += diff * diff;
-                    }
-                    const int64_t w = NoiseDepth<T>::distance(dist);
-                    const int64_t base = tabled ? (w < table_size ? table[w] : 0) : (nk << 8) / (w * w + nk);
-                    const int64_t f = base * vw[ky] * hw[kx];
-                    const T* ptap = pcrow + static_cast<size_t>(col) * 4;
-                    for (int ch = 0; ch < 3; ++ch)
-                        sums[ch] += f * ptap[ch];
-                    y_total += f;
-                }
-            }
-        };
-        // The texture floor and the error diffusion of pixel c, in order
-        // along the row.
-        auto diffuse = [&](int c, int64_t* sums, int64_t y_total) {
-            const T* pp = prow + static_cast<size_t>(c) * 4;
-            const int64_t brightest = std::max({static_cast<int64_t>(pp[0]), static_cast<int64_t>(pp[1]),
-                                                static_cast<int64_t>(pp[2])});
-            const int64_t w_min = std::max<int64_t>(1, (brightest + M) * texture_scale / (2 * M));
-            if (y_total < w_min) {
-                for (int ch = 0; ch < 3; ++ch)
-                    sums[ch] += (w_min - y_total) * pp[ch];
-                y_total = w_min;
-            }
-            int16_t* e_here = current + static_cast<size_t>(c + 1) * 3;
-            int16_t* n_left = next + static_cast<size_t>(c) * 3;
-            int16_t* n_here = next + static_cast<size_t>(c + 1) * 3;
-            int16_t* n_right = next + static_cast<size_t>(c + 2) * 3;
+        if (wide) {
+            int32_t* sums = wide_sums.data() + static_cast<size_t>(slot) * 4 * width;
+            for (int ch = 0; ch < 3; ++ch)
+                row.sum_rows[ch] = sums + static_cast<size_t>(ch) * width;
+            row.total_row = sums + static_cast<size_t>(3) * width;
+        }
+        if (split) {
+            int32_t* rows7 = split_rows.data() + static_cast<size_t>(slot) * 7 * width;
+            row.split_total = rows7;
             for (int ch = 0; ch < 3; ++ch) {
-                const int64_t xv = sums[ch] + y_total * (e_here[ch] + carry[ch]) / 256;
-                int64_t value = 0;
-                int64_t q = 0;
-                quantise(xv, y_total, M, value, q);
-                carry[ch] = 7 * q / 16;
-                n_left[ch] = static_cast<int16_t>(n_left[ch] + 3 * q / 16);
-                n_here[ch] = static_cast<int16_t>(n_here[ch] + 5 * q / 16);
-                n_right[ch] = static_cast<int16_t>(q / 16);
-                dst[static_cast<size_t>(c) * 4 + ch] = static_cast<T>(value);
+                row.split_q[ch] = rows7 + static_cast<size_t>(1 + ch) * width;
+                row.split_r[ch] = rows7 + static_cast<size_t>(4 + ch) * width;
             }
-        };
+        }
+        return row;
+    };
 
+    // The filter sums of pixel c over the 3 x 3 coarse taps.
+    auto tap_sums = [&](const Row& row, int c, int64_t* sums, int64_t& y_total) {
+        const T* op = row.orow + static_cast<size_t>(c) * 4;
+        const int x = r1.x0 + c;
+        const int u = x >> d;
+        const int64_t fx = x & t;
+        const int x3 = r3.x0 + c;
+        const int u3 = x3 >> d;
+        const int64_t hw[3] = {t - fx, t, fx};
+        for (int ky = 0; ky < 3; ++ky) {
+            if (row.vw[ky] == 0)
+                continue;
+            const T* pcrow = row.pcrows[ky];
+            const T* ocrow = row.ocrows[ky];
+            for (int kx = 0; kx < 3; ++kx) {
+                const int col = u - 1 + kx;
+                const int col3 = u3 - 1 + kx;
+                if (hw[kx] == 0 || col < 0 || col >= pcw || col3 < 0 || col3 >= ocw)
+                    continue;
+                const T* ctap = ocrow + static_cast<size_t>(col3) * 4;
+                int64_t dist = 0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int64_t diff = static_cast<int64_t>(ctap[ch]) - op[ch];
+                    dist += diff * diff;
+                }
+                const int64_t w = NoiseDepth<T>::distance(dist);
+                const int64_t base = tabled ? (w < table_size ? table[w] : 0) : (nk << 8) / (w * w + nk);
+                const int64_t f = base * row.vw[ky] * hw[kx];
+                const T* ptap = pcrow + static_cast<size_t>(col) * 4;
+                for (int ch = 0; ch < 3; ++ch)
+                    sums[ch] += f * ptap[ch];
+                y_total += f;
+            }
+        }
+    };
+    // The texture floor and the error diffusion of pixel c, in order along
+    // the row, with the errors carried along it.
+    auto diffuse = [&](const Row& row, int c, int64_t* sums, int64_t y_total, int64_t* carry) {
+        const T* pp = row.prow + static_cast<size_t>(c) * 4;
+        const int64_t brightest =
+            std::max({static_cast<int64_t>(pp[0]), static_cast<int64_t>(pp[1]), static_cast<int64_t>(pp[2])});
+        const int64_t w_min = std::max<int64_t>(1, (brightest + M) * texture_scale / (2 * M));
+        if (y_total < w_min) {
+            for (int ch = 0; ch < 3; ++ch)
+                sums[ch] += (w_min - y_total) * pp[ch];
+            y_total = w_min;
+        }
+        int16_t* e_here = current + static_cast<size_t>(c + 1) * 3;
+        int16_t* n_left = next + static_cast<size_t>(c) * 3;
+        int16_t* n_here = next + static_cast<size_t>(c + 1) * 3;
+        int16_t* n_right = next + static_cast<size_t>(c + 2) * 3;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int64_t xv = sums[ch] + y_total * (e_here[ch] + carry[ch]) / 256;
+            int64_t value = 0;
+            int64_t q = 0;
+            quantise(xv, y_total, M, value, q);
+            carry[ch] = 7 * q / 16;
+            n_left[ch] = static_cast<int16_t>(n_left[ch] + 3 * q / 16);
+            n_here[ch] = static_cast<int16_t>(n_here[ch] + 5 * q / 16);
+            n_right[ch] = static_cast<int16_t>(q / 16);
+            row.dst[static_cast<size_t>(c) * 4 + ch] = static_cast<T>(value);
+        }
+    };
+
+#if ORVENNA_WIDE_ROWS
+    // The wide sums of a row (they do not depend on the diffused error) and,
+    // for the division-free step, their split.
+    auto prepare_wide = [&](Row& row) {
+        NoiseControlWideRow wr{};
+        wr.orow = reinterpret_cast<const uint8_t*>(row.orow);
+        for (int k = 0; k < 3; ++k) {
+            wr.ocrows[k] = reinterpret_cast<const uint8_t*>(row.ocrows[k]);
+            wr.pcrows[k] = reinterpret_cast<const uint8_t*>(row.pcrows[k]);
+            wr.vw[k] = static_cast<int>(row.vw[k]);
+        }
+        wr.t = static_cast<int>(t);
+        wr.d = d;
+        wr.x0 = r1.x0;
+        wr.x30 = r3.x0;
+        wr.pcw = pcw;
+        wr.ocw = ocw;
+        wr.table = wide_table.data();
+        wr.noise_k = noise_k;
+        const int wider = widest_form >= 512 && has_avx512bw_rows() ? noise_taps_avx512(wr, width, row.sum_rows, row.total_row) : 0;
+        row.done = noise_taps_avx2(wr, wider, width, row.sum_rows, row.total_row);
+        if (!split)
+            return;
+        const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(row.prow);
+        const int made = widest_form >= 512 && has_avx512_rows() ? noise_split_avx512(bytes, row.done, row.sum_rows, row.total_row,
+                                                                floors.data(), row.split_total, row.split_q,
+                                                                row.split_r)
+                                           : noise_split_avx2(bytes, row.done, row.sum_rows, row.total_row,
+                                                              floors.data(), row.split_total, row.split_q,
+                                                              row.split_r);
+        int ready = 0;
+        while (ready < made && row.split_total[ready] >= 256)
+            ++ready;
+        row.ready = ready;
+    };
+#endif
+    // The diffusion of a row in the wide form from pixel `from` on, where
+    // the pixels before it have their split sums already (written over their
+    // quotients) and the carries are carry_in: the division-free chain over
+    // the split pixels, their values and the next row's errors, then the
+    // plain step past them (with the wide sums, and the taps summed one
+    // pixel at a time past those). The next row's errors before padded
+    // column errors_from are not needed (see split_finish).
+    auto diffuse_wide = [&](const Row& row, int from, const int32_t* carry_in, int errors_from) {
+        int c = from;
+        int64_t carry[3] = {carry_in[0], carry_in[1], carry_in[2]};
+#if ORVENNA_WIDE_ROWS
+        if (split) {
+            // Along the row only the chain of carried errors: each pixel's
+            // split sums go in place of its quotients, its values and the
+            // next row's errors follow from them after.
+            int32_t carry0 = carry_in[0], carry1 = carry_in[1], carry2 = carry_in[2];
+            for (; c < row.ready; ++c) {
+                const int32_t total = row.split_total[c];
+                const int16_t* e_here = current + static_cast<size_t>(c + 1) * 3;
+                const int32_t low = total & 255;
+                const int32_t z0 = split_sum(low, row.split_q[0][c], row.split_r[0][c], e_here[0] + carry0);
+                const int32_t z1 = split_sum(low, row.split_q[1][c], row.split_r[1][c], e_here[1] + carry1);
+                const int32_t z2 = split_sum(low, row.split_q[2][c], row.split_r[2][c], e_here[2] + carry2);
+                row.split_q[0][c] = z0;
+                row.split_q[1][c] = z1;
+                row.split_q[2][c] = z2;
+                carry0 = (7 * split_error(z0)) >> 4;
+                carry1 = (7 * split_error(z1)) >> 4;
+                carry2 = (7 * split_error(z2)) >> 4;
+            }
+            split_finish(row.split_q, c, reinterpret_cast<uint8_t*>(row.dst), next, errors_from);
+            carry[0] = carry0;
+            carry[1] = carry1;
+            carry[2] = carry2;
+        }
+#endif
+        for (; c < width; ++c) {
+            int64_t sums[3] = {0, 0, 0};
+            int64_t y_total = 0;
+            if (c < row.done) {
+                for (int ch = 0; ch < 3; ++ch)
+                    sums[ch] = row.sum_rows[ch][c];
+                y_total = row.total_row[c];
+            } else {
+                tap_sums(row, c, sums, y_total);
+            }
+            diffuse(row, c, sums, y_total, carry);
+        }
+    };
+
+    for (int r = 0; r < rows;) {
         if (!wide) {
+            const Row row = make_row(r, 0);
+            for (int k = 0; k < 6; ++k)
+                next[k] = 0;
+            int64_t carry[3] = {0, 0, 0};
             for (int c = 0; c < width; ++c) {
                 int64_t sums[3] = {0, 0, 0};
                 int64_t y_total = 0;
-                tap_sums(c, sums, y_total);
-                diffuse(c, sums, y_total);
+                tap_sums(row, c, sums, y_total);
+                diffuse(row, c, sums, y_total, carry);
             }
-        } else {
-#if ORVENNA_WIDE_ROWS
-            // The sums of the whole row first (they do not depend on the
-            // diffused error), then the diffusion along it.
-            NoiseControlWideRow wr{};
-            wr.orow = reinterpret_cast<const uint8_t*>(orow);
-            for (int k = 0; k < 3; ++k) {
-                wr.ocrows[k] = reinterpret_cast<const uint8_t*>(ocrows[k]);
-                wr.pcrows[k] = reinterpret_cast<const uint8_t*>(pcrows[k]);
-                wr.vw[k] = static_cast<int>(vw[k]);
-            }
-            wr.t = static_cast<int>(t);
-            wr.d = d;
-            wr.x0 = r1.x0;
-            wr.x30 = r3.x0;
-            wr.pcw = pcw;
-            wr.ocw = ocw;
-            wr.table = wide_table.data();
-            wr.noise_k = noise_k;
-            const int wider = has_avx512bw_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
-            const int done = noise_taps_avx2(wr, wider, width, sum_rows, total_row);
-            // The plain step from column `from` to the row's end, with the sums
-            // the wide forms made and the taps summed one pixel at a time past them.
-            const auto diffuse_from = [&](int from) {
-                for (int c = from; c < width; ++c) {
-                    int64_t sums[3] = {0, 0, 0};
-                    int64_t y_total = 0;
-                    if (c < done) {
-                        for (int ch = 0; ch < 3; ++ch)
-                            sums[ch] = sum_rows[ch][c];
-                        y_total = total_row[c];
-                    } else {
-                        tap_sums(c, sums, y_total);
-                    }
-                    diffuse(c, sums, y_total);
-                }
-            };
-            if (split) {
-                // The division-free diffusion over the split pixels, the
-                // plain step past them and where a total is below 256.
-                const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(prow);
-                const int ready = has_avx512_rows() ? noise_split_avx512(bytes, done, sum_rows, total_row,
-                                                                         floors.data(), split_total, split_q, split_r)
-                                                    : noise_split_avx2(bytes, done, sum_rows, total_row,
-                                                                       floors.data(), split_total, split_q, split_r);
-                // Along the row only the chain of carried errors: each
-                // pixel's split sums go in place of its quotients, its
-                // values and the next row's errors follow from them after.
-                int32_t carry0 = 0, carry1 = 0, carry2 = 0;
-                int c = 0;
-                for (; c < ready; ++c) {
-                    const int32_t total = split_total[c];
-                    if (total < 256)
-                        break;
-                    const int16_t* e_here = current + static_cast<size_t>(c + 1) * 3;
-                    const int32_t low = total & 255;
-                    const int32_t z0 = split_sum(low, split_q[0][c], split_r[0][c], e_here[0] + carry0);
-                    const int32_t z1 = split_sum(low, split_q[1][c], split_r[1][c], e_here[1] + carry1);
-                    const int32_t z2 = split_sum(low, split_q[2][c], split_r[2][c], e_here[2] + carry2);
-                    split_q[0][c] = z0;
-                    split_q[1][c] = z1;
-                    split_q[2][c] = z2;
-                    carry0 = (7 * split_error(z0)) >> 4;
-                    carry1 = (7 * split_error(z1)) >> 4;
-                    carry2 = (7 * split_error(z2)) >> 4;
-                }
-                split_finish(split_q, c, reinterpret_cast<uint8_t*>(dst), next);
-                carry[0] = carry0;
-                carry[1] = carry1;
-                carry[2] = carry2;
-                diffuse_from(c);
-                std::swap(current, next);
-                continue;
-            }
-            diffuse_from(0);
-#endif
+            std::swap(current, next);
+            ++r;
+            continue;
         }
-        std::swap(current, next);
+#if ORVENNA_WIDE_ROWS
+        // Four rows (or two) at a time in the division-free form: their
+        // chains run side by side over the pixels all have split, each three
+        // behind the one above, and each row goes on alone from where that
+        // stopped, in order.
+        const int n = !split ? 1 : r + 3 < rows ? 4 : r + 1 < rows ? 2 : 1;
+        Row band[4];
+        for (int j = 0; j < n; ++j) {
+            band[j] = make_row(r + j, j);
+            prepare_wide(band[j]);
+        }
+        int from[4] = {0, 0, 0, 0};
+        int32_t carries[4][3] = {};
+        if (n > 1) {
+            int count = width;
+            ChainRow chain[4];
+            for (int j = 0; j < n; ++j) {
+                count = std::min(count, band[j].ready + 3 * j);
+                chain[j] = ChainRow{band[j].split_q, band[j].split_r, band[j].split_total};
+            }
+            if (count >= 3 * (n - 1) + 16) {
+                const bool wider = widest_form >= 512 && has_avx512_rows();
+                if (n == 4)
+                    (wider ? noise_band_chain_avx512<4> : noise_band_chain_avx2<4>)(chain, current, count, carries);
+                else
+                    (wider ? noise_band_chain_avx512<2> : noise_band_chain_avx2<2>)(chain, current, count, carries);
+                for (int j = 0; j < n; ++j)
+                    from[j] = count - 3 * j;
+            }
+        }
+        for (int j = 0; j < n; ++j) {
+            for (int k = 0; k < 6; ++k)
+                next[k] = 0;
+            // The row below took this row's errors before its own start already.
+            diffuse_wide(band[j], from[j], carries[j], j + 1 < n ? from[j + 1] : 0);
+            std::swap(current, next);
+        }
+        r += n;
+#endif
     }
 }
 

@@ -62,6 +62,10 @@ public:
     // 0 .. 16065 (0 past weight_table's end), for the wide row form.
     std::vector<int32_t> wide_table;
     static constexpr int wide_distance_cap = 16065;
+    // The widest register form the kernel takes, in bits (512, 256, or 0
+    // for the plain loop); the processor's features choose below it. Every
+    // form gives the same pixels, which the tests check form by form.
+    int widest_form = 512;
 
     // The error-diffusion step of one channel: value = min(xv / total, top)
     // and the remainder's next eight bits, q = clamp(((xv - total x value)

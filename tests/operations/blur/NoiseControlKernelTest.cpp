@@ -2,10 +2,12 @@
 // as the reference: every pixel equal at both depths, over the levels
 // between the fine and the coarse maps, noise amounts, texture controls,
 // sizes from 1 x 1 to 4001 x 3, coarse maps narrower than the picture and
-// areas that start inside the maps (each input at its own position).
+// areas that start inside the maps (each input at its own position), in
+// each register form the processor runs.
 #include "operations/blur/NoiseControlOp.h"
 
 #include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
 
@@ -18,6 +20,17 @@
 #include <vector>
 
 namespace {
+
+// The register forms this processor runs (in bits, 0 the plain loop).
+std::vector<int> forms_here()
+{
+    std::vector<int> forms = {0};
+    if (has_avx2_fma_rows())
+        forms.push_back(256);
+    if (has_avx512bw_rows())
+        forms.push_back(512);
+    return forms;
+}
 
 template <class T>
 struct NoiseDepth;
@@ -193,13 +206,17 @@ void expect_same_as_reference(int type)
                             NoiseControlInternalTyped<T> kernel;
                             kernel.set_parameters(amount, texture);
                             kernel.level_shift = shift;
-                            auto a = make_flat(size.w + 2, size.h + 1, type, 0);
                             auto b = make_flat(size.w + 2, size.h + 1, type, 0);
-                            kernel.control_region(*p, p_rect, *pc, pc_rect, *o, o_rect, *oc, oc_rect, *a,
-                                                  ZIntPoint(1, 1));
                             reference_control<T>(kernel, *p, p_rect, *pc, pc_rect, *o, o_rect, *oc, oc_rect, *b,
                                                  ZIntPoint(1, 1));
-                            ASSERT_EQ(max_difference(*a, *b, 4), 0);
+                            for (const int form : forms_here()) {
+                                SCOPED_TRACE(testing::Message() << "form " << form);
+                                kernel.widest_form = form;
+                                auto a = make_flat(size.w + 2, size.h + 1, type, 0);
+                                kernel.control_region(*p, p_rect, *pc, pc_rect, *o, o_rect, *oc, oc_rect, *a,
+                                                      ZIntPoint(1, 1));
+                                ASSERT_EQ(max_difference(*a, *b, 4), 0);
+                            }
                         }
 }
 
@@ -245,12 +262,17 @@ TEST(NoiseControlKernelTest, SameAsTheEarlierFormOnSmoothAndFlatPictures)
                     NoiseControlInternalTyped<uint8_t> kernel;
                     kernel.set_parameters(amount, texture);
                     kernel.level_shift = shift;
-                    auto a = make_flat(w, h, bgra8, 0);
                     auto b = make_flat(w, h, bgra8, 0);
-                    kernel.control_region(*set.p, whole, pc, whole, *set.o, whole, oc, whole, *a, ZIntPoint(0, 0));
                     reference_control<uint8_t>(kernel, *set.p, whole, pc, whole, *set.o, whole, oc, whole, *b,
                                                ZIntPoint(0, 0));
-                    ASSERT_EQ(max_difference(*a, *b, 4), 0);
+                    for (const int form : forms_here()) {
+                        SCOPED_TRACE(testing::Message() << "form " << form);
+                        kernel.widest_form = form;
+                        auto a = make_flat(w, h, bgra8, 0);
+                        kernel.control_region(*set.p, whole, pc, whole, *set.o, whole, oc, whole, *a,
+                                              ZIntPoint(0, 0));
+                        ASSERT_EQ(max_difference(*a, *b, 4), 0);
+                    }
                 }
 }
 
