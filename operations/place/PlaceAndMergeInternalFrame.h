@@ -485,13 +485,16 @@ __attribute__((target("avx2"))) void sample_span_bgra8_avx2(const SpanTaps& taps
     const __m256i bytes = _mm256_set1_epi32(0x00FF00FF);
     const __m256i k = _mm256_set1_epi32(static_cast<int>(K));
     const __m256i rows = _mm256_set1_epi32(static_cast<int>(stride));
-    const auto load = [](const auto* p) __attribute__((target("avx2"), always_inline)) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+    const auto load = [](const auto* p) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    };
     // The own weight in the low half of each lane, the neighbour's in the
     // high half.
     const auto weights = [&](__m256i frac, uint32_t high) __attribute__((target("avx2"), always_inline)) {
         const __m256i above = _mm256_cmpgt_epi32(frac, low);
-        const __m256i own = _mm256_blendv_epi8(_mm256_add_epi32(frac, low),
-                                               _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(high)), frac), above);
+        const __m256i below_own = _mm256_add_epi32(frac, low);
+        const __m256i above_own = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(high)), frac);
+        const __m256i own = _mm256_blendv_epi8(below_own, above_own, above);
         return _mm256_or_si256(own, _mm256_slli_epi32(_mm256_sub_epi32(k, own), 16));
     };
     int j = 0;
@@ -736,6 +739,8 @@ struct RowLoop {
                 keep = keep_weight;
             }
 
+            // The channel loops below are unrolled: as loops, the
+            // compiler kept their values in memory.
             constexpr int nc = C::colour_out ? 3 : 1;
             uint32_t res[3];
             if constexpr (C::clamped) {
@@ -748,10 +753,12 @@ struct RowLoop {
                     val[1] = f[1];
                     val[2] = f[2];
                 } else {
+                    #pragma GCC unroll 3
                     for (int c = 0; c < nc; ++c)
                         val[c] = static_cast<Sum>(
                             Mode::value(static_cast<int32_t>(bas[c]), static_cast<int32_t>(smp[c])));
                 }
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c) {
                     const Sum mixed = (static_cast<Sum>(bas[c]) * static_cast<Sum>(keep) +
                                        val[c] * static_cast<Sum>(wgt)) >> s;
@@ -762,9 +769,11 @@ struct RowLoop {
                 if constexpr (is_pixel_mode<Mode>) {
                     Mode::pixel(bas, smp, val);
                 } else {
+                    #pragma GCC unroll 3
                     for (int c = 0; c < nc; ++c)
                         val[c] = Mode::value(bas[c], smp[c]);
                 }
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(bas[c]) * keep + W(val[c]) * wgt) >> s) & m;
             }
@@ -773,21 +782,25 @@ struct RowLoop {
             // tested and ramped on the position in the whole placed picture.
             if (fade_u && u < fu) {
                 const uint32_t k = fade_share<T>(u / fu);
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(res[c]) * k + W(bas[c]) * (m - k)) >> s);
             }
             if (fade_v && v < fv) {
                 const uint32_t k = fade_share<T>(v / fv);
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(res[c]) * k + W(bas[c]) * (m - k)) >> s);
             }
             if (fade_u && u > limit_u) {
                 const uint32_t k = fade_share<T>((u - limit_u) / fu);
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(res[c]) * (m - k) + W(bas[c]) * k) >> s);
             }
             if (fade_v && v > limit_v) {
                 const uint32_t k = fade_share<T>((v - limit_v) / fv);
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(res[c]) * (m - k) + W(bas[c]) * k) >> s);
             }

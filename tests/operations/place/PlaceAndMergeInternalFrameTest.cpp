@@ -1,8 +1,9 @@
 // The row frame's sample positions: span_taps works out a run of pixels'
 // positions and taps ahead of the pixel loop. They must be the ones the
 // pixel loop worked out for itself before (kept below as the reference),
-// bit for bit, and a whole row must come out as its pixels do one by one
-// at those positions.
+// bit for bit, in the plain form and in the AVX2 one; a whole row must come
+// out as its pixels do one by one at those positions; and the AVX2 samples
+// must give the plain form's bytes.
 #include "operations/place/PlaceAndMergeInternalModes.h"
 #include "tests/operations/place/support/PlaceKernelTestSupport.h"
 
