@@ -127,6 +127,11 @@ public:
     float inq_first_edge_length() const { return first_edge_length; }
     float inq_second_edge_length() const { return second_edge_length; }
 
+    // Whether the kernel may sample the placed picture in its AVX2 form
+    // where the processor has one; false keeps the plain form (the same
+    // result; tests compare them).
+    bool use_wide_rows = true;
+
     float feather_u = 0.0f;
     float feather_v = 0.0f;
     float bottom_length = 0.0f;

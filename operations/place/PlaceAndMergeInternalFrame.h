@@ -17,6 +17,7 @@
 // fade shares in 0 .. M, and a frame without area covers no row.
 #pragma once
 
+#include "operations/core/kernels/WideRows.h"
 #include "operations/merge/BlendModes.h"
 #include "operations/place/PlaceAndMergeInternal.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -25,6 +26,10 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 namespace place_frame {
 
@@ -144,6 +149,70 @@ PLACE_SPAN_TAPS_CLONES void span_taps(SpanTaps& taps, int x0, int count, float x
         taps.v_frac[j] = tv.frac;
     }
 }
+
+#if ORVENNA_WIDE_ROWS
+// span_taps four pixels at a time: the same single-precision fraction of
+// the span and double-precision positions (multiplied, then added, as the
+// plain loop does), and axis_tap's cases as lane masks.
+template <class T>
+__attribute__((target("avx2"))) void span_taps_avx2(SpanTaps& taps, int x0, int count, float xs, float len,
+                                                    double su, double du, double sv, double dv, double ox, double oy,
+                                                    int pw, int ph)
+{
+    constexpr uint32_t unit = Depth<T>::unit;
+    const __m128 start = _mm_set1_ps(xs);
+    const __m128 length = _mm_set1_ps(len);
+    // The taps of four positions p in a map of size pixels.
+    const auto axis = [](__m256d p, int size, int* own_out, int* next_out, uint32_t* frac_out)
+                          __attribute__((target("avx2"), always_inline)) {
+        const __m256d at_or_above = _mm256_cmp_pd(p, _mm256_setzero_pd(), _CMP_GE_OQ);
+        const __m256d beyond = _mm256_cmp_pd(p, _mm256_set1_pd(static_cast<double>(size)), _CMP_GE_OQ);
+        // Positions before the map (or not a number) become 0, whose taps
+        // are theirs; those beyond it are replaced below.
+        const __m256d held = _mm256_and_pd(p, _mm256_andnot_pd(beyond, at_or_above));
+        const __m128i whole = _mm256_cvttpd_epi32(held);
+        const __m256d part =
+            _mm256_mul_pd(_mm256_sub_pd(held, _mm256_cvtepi32_pd(whole)), _mm256_set1_pd(static_cast<double>(unit)));
+        const __m128i frac = _mm_min_epi32(_mm256_cvttpd_epi32(part), _mm_set1_epi32(static_cast<int>(unit - 1)));
+        // The 64-bit lane masks as 32-bit ones.
+        const __m128i past = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(beyond), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        const __m128i last = _mm_set1_epi32(size - 1);
+        const __m128i own = _mm_blendv_epi8(whole, last, past);
+        const __m128i f = _mm_blendv_epi8(frac, _mm_set1_epi32(static_cast<int>(unit - 1)), past);
+        const __m128i down = _mm_add_epi32(own, _mm_cmpgt_epi32(own, _mm_setzero_si128()));
+        const __m128i up = _mm_sub_epi32(own, _mm_cmpgt_epi32(last, own));
+        const __m128i upper = _mm_cmpgt_epi32(f, _mm_set1_epi32(static_cast<int>(Depth<T>::low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(own_out), own);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(next_out), _mm_blendv_epi8(down, up, upper));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frac_out), f);
+    };
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m128 x = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + j), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m256d t = _mm256_cvtps_pd(_mm_div_ps(_mm_sub_ps(x, start), length));
+        const __m256d u = _mm256_add_pd(_mm256_set1_pd(su), _mm256_mul_pd(t, _mm256_set1_pd(du)));
+        const __m256d v = _mm256_add_pd(_mm256_set1_pd(sv), _mm256_mul_pd(t, _mm256_set1_pd(dv)));
+        _mm256_storeu_pd(taps.u + j, u);
+        _mm256_storeu_pd(taps.v + j, v);
+        axis(_mm256_sub_pd(u, _mm256_set1_pd(ox)), pw, taps.u_own + j, taps.u_next + j, taps.u_frac + j);
+        axis(_mm256_sub_pd(v, _mm256_set1_pd(oy)), ph, taps.v_own + j, taps.v_next + j, taps.v_frac + j);
+    }
+    for (; j < count; ++j) {
+        const float t = (static_cast<float>(x0 + j) - xs) / len;
+        taps.u[j] = su + static_cast<double>(t) * du;
+        taps.v[j] = sv + static_cast<double>(t) * dv;
+        const Tap tu = axis_tap<T>(taps.u[j] - ox, pw);
+        const Tap tv = axis_tap<T>(taps.v[j] - oy, ph);
+        taps.u_own[j] = tu.own;
+        taps.u_next[j] = tu.next;
+        taps.u_frac[j] = tu.frac;
+        taps.v_own[j] = tv.own;
+        taps.v_next[j] = tv.next;
+        taps.v_frac[j] = tv.frac;
+    }
+}
+#endif
 
 // The fade share trunc(q x M), q computed by the caller in double, held in
 // 0 .. M (a position outside the placed picture lies beyond the fade).
@@ -365,6 +434,110 @@ inline uint32_t sample(const uint8_t* data, ptrdiff_t stride, int channels, int 
     return static_cast<uint32_t>((W(ha) * wv + W(hb) * (K - wv)) >> s) & m;
 }
 
+// The own weight of a tap: f + low below the middle, high - f above it.
+template <class T, uint32_t High>
+inline uint32_t own_weight(uint32_t frac)
+{
+    return frac <= Depth<T>::low ? frac + Depth<T>::low : High - frac;
+}
+
+// The placed picture's samples of a run of a span's pixels, channel by
+// channel (only the first for a grey picture), worked out ahead of the
+// pixels' blends from their taps.
+struct SpanSamples {
+    uint32_t value[3][SpanTaps::chunk];
+};
+
+template <class T, uint32_t K, uint32_t HighU, uint32_t HighV, bool Colour>
+inline void sample_span(const SpanTaps& taps, int count, const uint8_t* data, ptrdiff_t stride, int channels,
+                        SpanSamples& out)
+{
+    for (int j = 0; j < count; ++j) {
+        const Tap tu{taps.u_own[j], taps.u_next[j], taps.u_frac[j]};
+        const Tap tv{taps.v_own[j], taps.v_next[j], taps.v_frac[j]};
+        const uint32_t wu = own_weight<T, HighU>(tu.frac);
+        const uint32_t wv = own_weight<T, HighV>(tv.frac);
+        out.value[0][j] = sample<T, K>(data, stride, channels, 0, tu, tv, wu, wv);
+        if constexpr (Colour) {
+            out.value[1][j] = sample<T, K>(data, stride, channels, 1, tu, tv, wu, wv);
+            out.value[2][j] = sample<T, K>(data, stride, channels, 2, tu, tv, wu, wv);
+        }
+    }
+}
+
+#if ORVENNA_WIDE_ROWS
+// Whether sample_span_bgra8_avx2 can address every pixel of a map of these
+// rows with 32-bit offsets.
+inline bool fits_wide_offsets(ptrdiff_t stride, int height)
+{
+    return stride > 0 && height > 0 && static_cast<int64_t>(stride) * height < (int64_t(1) << 31);
+}
+
+// sample_span for an 8-bit four-channel picture, eight pixels at a time:
+// the four neighbours of eight pixels gathered as whole pixels, and each
+// channel's two products of a pass summed at once in 32-bit lanes (every
+// product and sum stays below 255 x 256).
+template <uint32_t K, uint32_t HighU, uint32_t HighV>
+__attribute__((target("avx2"))) void sample_span_bgra8_avx2(const SpanTaps& taps, int count, const uint8_t* data,
+                                                            ptrdiff_t stride, SpanSamples& out)
+{
+    const __m256i low = _mm256_set1_epi32(static_cast<int>(Depth<uint8_t>::low));
+    const __m256i bytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i k = _mm256_set1_epi32(static_cast<int>(K));
+    const __m256i rows = _mm256_set1_epi32(static_cast<int>(stride));
+    const auto load = [](const auto* p) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    };
+    // The own weight in the low half of each lane, the neighbour's in the
+    // high half.
+    const auto weights = [&](__m256i frac, uint32_t high) __attribute__((target("avx2"), always_inline)) {
+        const __m256i above = _mm256_cmpgt_epi32(frac, low);
+        const __m256i below_own = _mm256_add_epi32(frac, low);
+        const __m256i above_own = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(high)), frac);
+        const __m256i own = _mm256_blendv_epi8(below_own, above_own, above);
+        return _mm256_or_si256(own, _mm256_slli_epi32(_mm256_sub_epi32(k, own), 16));
+    };
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256i wu = weights(load(taps.u_frac + j), HighU);
+        const __m256i wv = weights(load(taps.v_frac + j), HighV);
+        const __m256i row_a = _mm256_mullo_epi32(load(taps.v_own + j), rows);
+        const __m256i row_b = _mm256_mullo_epi32(load(taps.v_next + j), rows);
+        const __m256i own = _mm256_slli_epi32(load(taps.u_own + j), 2);
+        const __m256i next = _mm256_slli_epi32(load(taps.u_next + j), 2);
+        const auto gather = [data](__m256i at) __attribute__((target("avx2"), always_inline)) {
+            return _mm256_i32gather_epi32(reinterpret_cast<const int*>(data), at, 1);
+        };
+        // One row's pass: channel c's own and neighbour values paired in a
+        // lane, weighed and summed.
+        const auto across = [&](__m256i row, __m256i h[3]) __attribute__((target("avx2"), always_inline)) {
+            const __m256i a = gather(_mm256_add_epi32(row, own));
+            const __m256i b = gather(_mm256_add_epi32(row, next));
+            const __m256i first = _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
+            const __m256i second = _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA);
+            h[0] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_and_si256(first, bytes), wu), 8);
+            h[1] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_srli_epi16(first, 8), wu), 8);
+            h[2] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_and_si256(second, bytes), wu), 8);
+        };
+        __m256i ha[3], hb[3];
+        across(row_a, ha);
+        across(row_b, hb);
+        for (int c = 0; c < 3; ++c) {
+            const __m256i v = _mm256_madd_epi16(_mm256_or_si256(ha[c], _mm256_slli_epi32(hb[c], 16)), wv);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.value[c] + j), _mm256_srli_epi32(v, 8));
+        }
+    }
+    for (; j < count; ++j) {
+        const Tap tu{taps.u_own[j], taps.u_next[j], taps.u_frac[j]};
+        const Tap tv{taps.v_own[j], taps.v_next[j], taps.v_frac[j]};
+        const uint32_t wu = own_weight<uint8_t, HighU>(tu.frac);
+        const uint32_t wv = own_weight<uint8_t, HighV>(tv.frac);
+        for (int c = 0; c < 3; ++c)
+            out.value[c][j] = sample<uint8_t, K>(data, stride, 4, c, tu, tv, wu, wv);
+    }
+}
+#endif
+
 } // namespace place_frame
 
 namespace place_frame {
@@ -479,28 +652,50 @@ struct RowLoop {
         const W blend_weight = static_cast<W>(kn.blend_weight);
         const W keep_weight = static_cast<W>(kn.keep_weight);
 
+        // The taps four pixels at a time where the processor can, and the
+        // samples eight at a time where the picture is an 8-bit colour one.
+        bool wide_taps = false;
+        bool wide_samples = false;
+#if ORVENNA_WIDE_ROWS
+        wide_taps = kn.use_wide_rows && has_avx2_rows();
+        if constexpr (std::is_same_v<T, uint8_t> && C::colour_sample)
+            wide_samples = wide_taps && placed_channels == 4 && fits_wide_offsets(pstride, ph);
+#endif
         SpanTaps taps;
+        SpanSamples samples;
         for (int i = i_begin; i < i_end; ++i) {
             const int j = (i - i_begin) % SpanTaps::chunk;
-            if (j == 0)
-                span_taps<T>(taps, first_x + i, std::min(SpanTaps::chunk, i_end - i), xs, len, su, du, sv, dv, ox, oy,
-                             pw, ph);
+            if (j == 0) {
+                const int count = std::min(SpanTaps::chunk, i_end - i);
+#if ORVENNA_WIDE_ROWS
+                if (wide_taps)
+                    span_taps_avx2<T>(taps, first_x + i, count, xs, len, su, du, sv, dv, ox, oy, pw, ph);
+                else
+#endif
+                    span_taps<T>(taps, first_x + i, count, xs, len, su, du, sv, dv, ox, oy, pw, ph);
+#if ORVENNA_WIDE_ROWS
+                if (wide_samples) {
+                    if constexpr (std::is_same_v<T, uint8_t>)
+                        sample_span_bgra8_avx2<C::k, C::high_u, C::high_v>(taps, count, pdata, pstride, samples);
+                } else
+#endif
+                    sample_span<T, C::k, C::high_u, C::high_v, C::colour_sample>(taps, count, pdata, pstride,
+                                                                               placed_channels, samples);
+            }
             const T* b = base_row + static_cast<ptrdiff_t>(i) * base_channels;
             T* o = out_row + static_cast<ptrdiff_t>(i) * out_channels;
             const double u = taps.u[j];
             const double v = taps.v[j];
             const Tap tu{taps.u_own[j], taps.u_next[j], taps.u_frac[j]};
             const Tap tv{taps.v_own[j], taps.v_next[j], taps.v_frac[j]};
-            const uint32_t wu = tu.frac <= D::low ? tu.frac + D::low : C::high_u - tu.frac;
-            const uint32_t wv = tv.frac <= D::low ? tv.frac + D::low : C::high_v - tv.frac;
-
+            const uint32_t wu = own_weight<T, C::high_u>(tu.frac);
+            const uint32_t wv = own_weight<T, C::high_v>(tv.frac);
             uint32_t smp[3];
+            smp[0] = samples.value[0][j];
             if constexpr (C::colour_sample) {
-                smp[0] = sample<T, C::k>(pdata, pstride, placed_channels, 0, tu, tv, wu, wv);
-                smp[1] = sample<T, C::k>(pdata, pstride, placed_channels, 1, tu, tv, wu, wv);
-                smp[2] = sample<T, C::k>(pdata, pstride, placed_channels, 2, tu, tv, wu, wv);
+                smp[1] = samples.value[1][j];
+                smp[2] = samples.value[2][j];
             } else {
-                smp[0] = sample<T, C::k>(pdata, pstride, placed_channels, 0, tu, tv, wu, wv);
                 smp[1] = smp[0];
                 smp[2] = smp[0];
             }
@@ -544,6 +739,8 @@ struct RowLoop {
                 keep = keep_weight;
             }
 
+            // The channel loops below are unrolled: as loops, the
+            // compiler kept their values in memory.
             constexpr int nc = C::colour_out ? 3 : 1;
             uint32_t res[3];
             if constexpr (C::clamped) {
@@ -556,10 +753,12 @@ struct RowLoop {
                     val[1] = f[1];
                     val[2] = f[2];
                 } else {
+                    #pragma GCC unroll 3
                     for (int c = 0; c < nc; ++c)
                         val[c] = static_cast<Sum>(
                             Mode::value(static_cast<int32_t>(bas[c]), static_cast<int32_t>(smp[c])));
                 }
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c) {
                     const Sum mixed = (static_cast<Sum>(bas[c]) * static_cast<Sum>(keep) +
                                        val[c] * static_cast<Sum>(wgt)) >> s;
@@ -570,9 +769,11 @@ struct RowLoop {
                 if constexpr (is_pixel_mode<Mode>) {
                     Mode::pixel(bas, smp, val);
                 } else {
+                    #pragma GCC unroll 3
                     for (int c = 0; c < nc; ++c)
                         val[c] = Mode::value(bas[c], smp[c]);
                 }
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(bas[c]) * keep + W(val[c]) * wgt) >> s) & m;
             }
@@ -581,21 +782,25 @@ struct RowLoop {
             // tested and ramped on the position in the whole placed picture.
             if (fade_u && u < fu) {
                 const uint32_t k = fade_share<T>(u / fu);
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(res[c]) * k + W(bas[c]) * (m - k)) >> s);
             }
             if (fade_v && v < fv) {
                 const uint32_t k = fade_share<T>(v / fv);
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(res[c]) * k + W(bas[c]) * (m - k)) >> s);
             }
             if (fade_u && u > limit_u) {
                 const uint32_t k = fade_share<T>((u - limit_u) / fu);
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(res[c]) * (m - k) + W(bas[c]) * k) >> s);
             }
             if (fade_v && v > limit_v) {
                 const uint32_t k = fade_share<T>((v - limit_v) / fv);
+                #pragma GCC unroll 3
                 for (int c = 0; c < nc; ++c)
                     res[c] = static_cast<uint32_t>((W(res[c]) * (m - k) + W(bas[c]) * k) >> s);
             }

@@ -1,13 +1,15 @@
 // The row frame's sample positions: span_taps works out a run of pixels'
 // positions and taps ahead of the pixel loop. They must be the ones the
 // pixel loop worked out for itself before (kept below as the reference),
-// bit for bit, and a whole row must come out as its pixels do one by one
-// at those positions.
+// bit for bit, in the plain form and in the AVX2 one; a whole row must come
+// out as its pixels do one by one at those positions; and the AVX2 samples
+// must give the plain form's bytes.
 #include "operations/place/PlaceAndMergeInternalModes.h"
 #include "tests/operations/place/support/PlaceKernelTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -56,15 +58,22 @@ bool same_bits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// wide: the AVX2 form.
 template <class T>
-void expect_taps_as_before(const SpanCase& c)
+void expect_taps_as_before(const SpanCase& c, bool wide)
 {
     using place_frame::SpanTaps;
     SpanTaps taps;
     for (int i0 = 0; i0 < c.count; i0 += SpanTaps::chunk) {
         const int n = std::min(SpanTaps::chunk, c.count - i0);
-        place_frame::span_taps<T>(taps, c.first_x + i0, n, c.xs, c.len, c.su, c.du, c.sv, c.dv, c.ox, c.oy, c.pw,
-                                  c.ph);
+#if ORVENNA_WIDE_ROWS
+        if (wide)
+            place_frame::span_taps_avx2<T>(taps, c.first_x + i0, n, c.xs, c.len, c.su, c.du, c.sv, c.dv, c.ox, c.oy,
+                                           c.pw, c.ph);
+        else
+#endif
+            place_frame::span_taps<T>(taps, c.first_x + i0, n, c.xs, c.len, c.su, c.du, c.sv, c.dv, c.ox, c.oy,
+                                      c.pw, c.ph);
         for (int j = 0; j < n; ++j) {
             const Position p = earlier_position(c.first_x + i0 + j, c.xs, c.len, c.su, c.du, c.sv, c.dv);
             const place_frame::Tap tu = place_frame::axis_tap<T>(p.u - c.ox, c.pw);
@@ -72,7 +81,8 @@ void expect_taps_as_before(const SpanCase& c)
             const bool same = same_bits(taps.u[j], p.u) && same_bits(taps.v[j], p.v) && taps.u_own[j] == tu.own &&
                               taps.u_next[j] == tu.next && taps.u_frac[j] == tu.frac && taps.v_own[j] == tv.own &&
                               taps.v_next[j] == tv.next && taps.v_frac[j] == tv.frac;
-            ASSERT_TRUE(same) << describe(c) << ", " << 8 * sizeof(T) << " bits, pixel " << i0 + j << ": u "
+            ASSERT_TRUE(same) << describe(c) << ", " << 8 * sizeof(T) << " bits" << (wide ? ", AVX2" : "")
+                              << ", pixel " << i0 + j << ": u "
                               << taps.u[j] << " (earlier " << p.u << "), taps " << taps.u_own[j] << "/"
                               << taps.u_next[j] << "/" << taps.u_frac[j] << " and " << taps.v_own[j] << "/"
                               << taps.v_next[j] << "/" << taps.v_frac[j] << " (earlier " << tu.own << "/" << tu.next
@@ -110,13 +120,18 @@ std::vector<SpanCase> span_cases()
 
 } // namespace
 
+// Both forms: the plain one, and the AVX2 one where the processor has it.
 TEST(PlaceAndMergeInternalFrame, SpanTapsAreThePixelLoopsEarlierPositionsBitForBit)
 {
-    for (const SpanCase& c : span_cases()) {
-        expect_taps_as_before<uint8_t>(c);
-        expect_taps_as_before<uint16_t>(c);
-        if (HasFatalFailure())
-            return;
+    for (const bool wide : {false, true}) {
+        if (wide && !has_avx2_rows())
+            continue;
+        for (const SpanCase& c : span_cases()) {
+            expect_taps_as_before<uint8_t>(c, wide);
+            expect_taps_as_before<uint16_t>(c, wide);
+            if (HasFatalFailure())
+                return;
+        }
     }
 }
 
@@ -213,4 +228,69 @@ TEST(PlaceAndMergeInternalFrame, RowsEqualTheirPixelsAtTheEarlierPositions)
         if (HasFatalFailure())
             return;
     }
+}
+
+// The samples of an 8-bit colour picture are taken eight pixels at a time
+// where the processor has AVX2: every byte of every mode and variant must
+// be the plain form's, over frames that turn, mirror, enlarge, shrink and
+// reach outside the picture, with spans of every length modulo eight.
+TEST(PlaceAndMergeInternalFrame, WideSamplesEqualThePlainOnes)
+{
+    if (!has_avx2_rows())
+        GTEST_SKIP() << "the processor has no AVX2: only the plain form runs";
+    constexpr int w = 97, h = 61, pw = 53, ph = 41;
+    std::mt19937 random(7);
+    // Noise over a ramp, so that neighbours differ and the channels reach
+    // both ends of their range.
+    auto noisy = [&](int x, int y, int c) {
+        const int v = (x * 7 + y * 5 + c * 60) % 300 - 20 + static_cast<int>(random() % 41) - 20;
+        return std::clamp(v, 0, 255);
+    };
+    const auto base_colour = make_map<uint8_t>(w, h, true, noisy);
+    const auto base_grey = make_map<uint8_t>(w, h, false, noisy);
+    const auto placed = make_map<uint8_t>(pw, ph, true, noisy);
+    const auto mask_base = make_map<uint8_t>(w, h, false, noisy);
+    const auto mask_placed = make_map<uint8_t>(pw, ph, false, noisy);
+    struct Frame {
+        const char* name;
+        ZDoublePoint bottom_left, top_right, bottom_right, top_left;
+    };
+    const Frame frames[] = {
+        {"level", {10.0, 8.0}, {80.5, 50.25}, {80.5, 8.0}, {10.0, 50.25}},
+        {"turned", {30.0, 2.5}, {60.0, 58.0}, {88.0, 24.0}, {3.5, 37.0}},
+        {"mirrored", {90.0, 55.0}, {5.0, 3.0}, {5.0, 55.0}, {90.0, 3.0}},
+        {"enlarged past the edges", {-40.0, -30.0}, {140.0, 95.0}, {140.0, -30.0}, {-40.0, 95.0}},
+        {"shrunk", {40.25, 20.75}, {57.0, 33.5}, {57.0, 20.75}, {40.25, 33.5}},
+    };
+    const struct {
+        const ZGeneralPixelMap* base;
+        int c1;
+    } bases[] = {{base_colour.get(), 3}, {base_grey.get(), 1}};
+    for (const Frame& f : frames)
+        for (const auto& b : bases)
+            for (int mask_frame = -1; mask_frame <= 1; ++mask_frame)
+                for (int type = 0; type < merge_type_count; ++type) {
+                    Place8 wide(b.c1, 3, 0.7f), plain(b.c1, 3, 0.7f);
+                    plain.use_wide_rows = false;
+                    const int out_type = bgra8;
+                    ZGeneralPixelMap out_wide(w, h, out_type), out_plain(w, h, out_type);
+                    out_wide.clear();
+                    out_plain.clear();
+                    ZGeneralPixelMap* mask = mask_frame == 1 ? mask_placed.get() : mask_base.get();
+                    for (Place8* k : {&wide, &plain}) {
+                        k->set_merge_type(type);
+                        k->set_corners(f.bottom_left, f.top_right, f.bottom_right, f.top_left, pw, ph, 0);
+                        k->set_source_rect(ZIntRect(0, 0, pw, ph));
+                        k->set_has_area(mask_frame >= 0);
+                        k->set_mask_frame(mask_frame);
+                        k->set_mask_rect(ZIntRect(0, 0, mask_frame == 1 ? pw : w, mask_frame == 1 ? ph : h));
+                        const Region region = whole(*b.base);
+                        run(*k, const_cast<ZGeneralPixelMap&>(*b.base), *placed, mask_frame >= 0 ? mask : nullptr,
+                            k == &wide ? out_wide : out_plain, region);
+                    }
+                    for (int y = 0; y < h; ++y)
+                        ASSERT_EQ(std::memcmp(out_wide.inq_row(y), out_plain.inq_row(y), size_t(w) * 4), 0)
+                            << f.name << ", base of " << b.c1 << " channels, mask frame " << mask_frame << ", mode "
+                            << type << ", row " << y;
+                }
 }
