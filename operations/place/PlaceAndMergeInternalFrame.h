@@ -128,6 +128,20 @@ struct SpanTaps {
 #define PLACE_SPAN_TAPS_CLONES
 #endif
 
+// The taps of pixel j of a span from its position (taps.u[j], taps.v[j]).
+template <class T>
+inline __attribute__((always_inline)) void span_taps_of(SpanTaps& taps, int j, double ox, double oy, int pw, int ph)
+{
+    const Tap tu = axis_tap<T>(taps.u[j] - ox, pw);
+    const Tap tv = axis_tap<T>(taps.v[j] - oy, ph);
+    taps.u_own[j] = tu.own;
+    taps.u_next[j] = tu.next;
+    taps.u_frac[j] = tu.frac;
+    taps.v_own[j] = tv.own;
+    taps.v_next[j] = tv.next;
+    taps.v_frac[j] = tv.frac;
+}
+
 template <class T>
 PLACE_SPAN_TAPS_CLONES void span_taps(SpanTaps& taps, int x0, int count, float xs, float len, double su, double du,
                                       double sv, double dv, double ox, double oy, int pw, int ph)
@@ -138,16 +152,8 @@ PLACE_SPAN_TAPS_CLONES void span_taps(SpanTaps& taps, int x0, int count, float x
         taps.u[j] = su + static_cast<double>(t) * du;
         taps.v[j] = sv + static_cast<double>(t) * dv;
     }
-    for (int j = 0; j < count; ++j) {
-        const Tap tu = axis_tap<T>(taps.u[j] - ox, pw);
-        const Tap tv = axis_tap<T>(taps.v[j] - oy, ph);
-        taps.u_own[j] = tu.own;
-        taps.u_next[j] = tu.next;
-        taps.u_frac[j] = tu.frac;
-        taps.v_own[j] = tv.own;
-        taps.v_next[j] = tv.next;
-        taps.v_frac[j] = tv.frac;
-    }
+    for (int j = 0; j < count; ++j)
+        span_taps_of<T>(taps, j, ox, oy, pw, ph);
 }
 
 #if ORVENNA_WIDE_ROWS
@@ -202,14 +208,7 @@ __attribute__((target("avx2"))) void span_taps_avx2(SpanTaps& taps, int x0, int 
         const float t = (static_cast<float>(x0 + j) - xs) / len;
         taps.u[j] = su + static_cast<double>(t) * du;
         taps.v[j] = sv + static_cast<double>(t) * dv;
-        const Tap tu = axis_tap<T>(taps.u[j] - ox, pw);
-        const Tap tv = axis_tap<T>(taps.v[j] - oy, ph);
-        taps.u_own[j] = tu.own;
-        taps.u_next[j] = tu.next;
-        taps.u_frac[j] = tu.frac;
-        taps.v_own[j] = tv.own;
-        taps.v_next[j] = tv.next;
-        taps.v_frac[j] = tv.frac;
+        span_taps_of<T>(taps, j, ox, oy, pw, ph);
     }
 }
 #endif

@@ -253,6 +253,24 @@ struct SkyPictures {
     bool is_complete() const { return picture && atmosphere && clouds; }
 };
 
+// A committed photo with its hand-drawn sky, read once; null when it is
+// not among them.
+const scene_data::SkyPhoto* labelled_sky_photo(const char* stem)
+{
+    static const std::vector<scene_data::SkyPhoto> photos = [] {
+        std::vector<scene_data::SkyPhoto> read;
+        QString error;
+        EXPECT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
+                                                inq_source_path(""), read, error))
+            << error.toStdString();
+        return read;
+    }();
+    for (const scene_data::SkyPhoto& p : photos)
+        if (p.stem == stem)
+            return &p;
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(SkyOp, KindAndParameters)
@@ -567,13 +585,8 @@ TEST(SkyOp, SliderStepsRedrawWithoutRefitting)
 
 TEST(SkyOp, RealPhotoWithItsLabelledSky)
 {
-    std::vector<scene_data::SkyPhoto> photos;
-    QString error;
-    ASSERT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
-                                            inq_source_path(""), photos, error))
-        << error.toStdString();
-    auto found = std::find_if(photos.begin(), photos.end(), [](const auto& p) { return p.stem == "hfs_001"; });
-    ASSERT_NE(found, photos.end());
+    const scene_data::SkyPhoto* found = labelled_sky_photo("hfs_001");
+    ASSERT_NE(found, nullptr);
     DataFolder data(committed_data);
     register_kinds();
 
@@ -682,13 +695,8 @@ TEST(SkyOp, NetFileKeepsThePixelsAndTheCloudsComponent)
 // picture, the sky without its clouds and the clouds layer, byte for byte.
 TEST(SkyOp, PicturesDoNotDependOnTheAreasAskedOrTheirOrder)
 {
-    std::vector<scene_data::SkyPhoto> photos;
-    QString error;
-    ASSERT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
-                                            inq_source_path(""), photos, error))
-        << error.toStdString();
-    auto found = std::find_if(photos.begin(), photos.end(), [](const auto& p) { return p.stem == "summer_1am"; });
-    ASSERT_NE(found, photos.end());
+    const scene_data::SkyPhoto* found = labelled_sky_photo("summer_1am");
+    ASSERT_NE(found, nullptr);
     DataFolder data(committed_data);
     MipPyramid image(found->image, true, false), mask(found->mask, true, false);
     const int w = found->image->inq_width(), h = found->image->inq_height();
