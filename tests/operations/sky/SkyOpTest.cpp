@@ -20,6 +20,7 @@
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 #include "tools/scene-data/SkyModelMaker.h"
 #include "tests/operations/core/support/LevelPainterSource.h"
+#include "tests/operations/sky/support/LabelledSkyPhotos.h"
 #include "tests/support/SourceFolder.h"
 
 #include <QDir>
@@ -252,24 +253,6 @@ struct SkyPictures {
     }
     bool is_complete() const { return picture && atmosphere && clouds; }
 };
-
-// A committed photo with its hand-drawn sky, read once; null when it is
-// not among them.
-const scene_data::SkyPhoto* labelled_sky_photo(const char* stem)
-{
-    static const std::vector<scene_data::SkyPhoto> photos = [] {
-        std::vector<scene_data::SkyPhoto> read;
-        QString error;
-        EXPECT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
-                                                inq_source_path(""), read, error))
-            << error.toStdString();
-        return read;
-    }();
-    for (const scene_data::SkyPhoto& p : photos)
-        if (p.stem == stem)
-            return &p;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -585,7 +568,7 @@ TEST(SkyOp, SliderStepsRedrawWithoutRefitting)
 
 TEST(SkyOp, RealPhotoWithItsLabelledSky)
 {
-    const scene_data::SkyPhoto* found = labelled_sky_photo("hfs_001");
+    const scene_data::SkyPhoto* found = sky_test::labelled_sky_photo("hfs_001");
     ASSERT_NE(found, nullptr);
     DataFolder data(committed_data);
     register_kinds();
@@ -695,7 +678,7 @@ TEST(SkyOp, NetFileKeepsThePixelsAndTheCloudsComponent)
 // picture, the sky without its clouds and the clouds layer, byte for byte.
 TEST(SkyOp, PicturesDoNotDependOnTheAreasAskedOrTheirOrder)
 {
-    const scene_data::SkyPhoto* found = labelled_sky_photo("summer_1am");
+    const scene_data::SkyPhoto* found = sky_test::labelled_sky_photo("summer_1am");
     ASSERT_NE(found, nullptr);
     DataFolder data(committed_data);
     MipPyramid image(found->image, true, false), mask(found->mask, true, false);

@@ -12,6 +12,7 @@
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "tests/operations/sky/support/LabelledSkyPhotos.h"
 #include "tests/support/SourceFolder.h"
 #include "tools/scene-data/SkyModelMaker.h"
 
@@ -28,22 +29,13 @@ namespace {
 
 const std::vector<scene_data::SkyPhoto>& photos()
 {
-    static const std::vector<scene_data::SkyPhoto> all = [] {
-        std::vector<scene_data::SkyPhoto> read;
-        QString error;
-        EXPECT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
-                                                inq_source_path(""), read, error))
-            << error.toStdString();
-        return read;
-    }();
-    return all;
+    return sky_test::labelled_sky_photos();
 }
 
 const scene_data::SkyPhoto& photo(const char* stem)
 {
-    for (const scene_data::SkyPhoto& p : photos())
-        if (p.stem == stem)
-            return p;
+    if (const scene_data::SkyPhoto* p = sky_test::labelled_sky_photo(stem))
+        return *p;
     ADD_FAILURE() << "no photo " << stem;
     return photos().front();
 }
